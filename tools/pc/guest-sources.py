@@ -5,20 +5,21 @@ name, whatever release this machine runs.
 
     guest-sources.py SUITE [FILE...]
 
-Reads FILE... (default: this machine's, in apt's order), both formats:
-deb822 (*.sources) and one-line (sources.list, *.list). Prints the guest's
-sources in deb822: SUITE and SUITE-updates from the first Debian mirror,
-SUITE-security from the first Debian security mirror where the files name
-one (it is an archive of its own, so where they name none the guest goes
-without). Each entry keeps its Signed-By. Exit code 1, with the reason on
-standard error, where the files name no Debian mirror (Ubuntu's, for one)
-or cannot be read."""
+Reads FILE... (default: this machine's, in apt's order, from the folder
+$PELLIPORT_PC_APT or /etc/apt), in both formats: deb822 (*.sources) and
+one-line (sources.list, *.list). Prints the guest's sources in deb822: SUITE
+and SUITE-updates from the first Debian mirror, SUITE-security from the
+first Debian security mirror where the files name one (it is an archive of
+its own, so where they name none the guest goes without). Each entry keeps
+its Signed-By. Exit code 1, with the reason on standard error, where the
+files name no Debian mirror (Ubuntu's, for one) or cannot be read."""
 
+import os
 import re
 import sys
 from pathlib import Path
 
-APT = Path("/etc/apt")
+APT = Path(os.environ.get("PELLIPORT_PC_APT", "/etc/apt"))
 # Debian's releases by code name and by archive name: an entry whose suite
 # is none of these (with a suffix below) is another distribution's.
 RELEASES = {"buster", "bullseye", "bookworm", "trixie", "forky", "duke", "sid",
@@ -129,10 +130,10 @@ def guest_sources(suite, files):
                 found[role] = entry
     if "archive" not in found:
         raise Refused(
-            "the apt sources (" + (", ".join(map(str, files)) or "none found") + ") name no Debian mirror: "
-            f"the emulated PC's guest is Debian {suite}, made from Debian's own packages. "
-            "Add a Debian mirror to them (an entry \"deb URI SUITE main\" of a Debian release), "
-            "or run the Windows tests where the kernel runs 32-bit code (or, with PELLIPORT_PC=0, on the 64-bit build)")
+            "the apt sources (" + (", ".join(map(str, files)) or "none found") + ") name no Debian mirror, "
+            f"and the guest is made from Debian's packages ({suite}): add a Debian mirror "
+            f"(\"deb URI {suite} main\", or another Debian release's suite), or leave the emulated PC out "
+            "(PELLIPORT_PC=0)")
     _, uri, _, _, signed_by = found["archive"]
     text = stanza(uri, [suite, f"{suite}-updates"], signed_by)
     if "security" in found:

@@ -180,9 +180,10 @@ case "${1:-}" in
   needed) [ "$("$here/../wine32.sh")" != native ] ;;
   make)
     [ $# -eq 1 ] || { [ $# -eq 3 ] && [ "$2" = --record ]; } || usage
-    # Any step that fails ends the making, and says which.
+    # Any step that fails ends the making, and says which (a refusal has
+    # said why before its return).
     set -E
-    trap 'code=$?; say "making the guest failed (exit code $code): $BASH_COMMAND"' ERR
+    trap 'code=$?; [[ $BASH_COMMAND == return* ]] || say "making the guest failed (exit code $code): $BASH_COMMAND"' ERR
     # What making prints (mke2fs among others) goes to standard error.
     make_guest "${3:-}" >&2
     echo "$cache_root/$(guest_key)" ;;
