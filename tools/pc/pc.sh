@@ -102,7 +102,7 @@ discard() {
 # half-made guest (an interrupted or failed making) is thrown away here by
 # the next making.
 make_guest() {
-  local key guest tmp start record="${1:-}"
+  local key guest tmp start sources record="${1:-}"
   key="$(guest_key)"
   guest="$cache_root/$key"
   mkdir -p "$cache_root"
@@ -112,14 +112,14 @@ make_guest() {
     [ -z "$record" ] || stage "$record" guest-reused "$guest"
     return
   fi
+  sources="$(guest_sources)" || { say "no apt sources for the guest (above: why)"; return 1; }
   command -v mmdebstrap >/dev/null && command -v qemu-system-x86_64 >/dev/null ||
     { say "mmdebstrap and qemu-system-x86 are needed (tools/setup.sh installs them where the PC is needed)"; return 1; }
   discard "$guest"
   tmp="$guest/root"
   mkdir -p "$tmp"
   start=$(date +%s)
-  guest_sources > "$guest/guest.sources" ||
-    { say "no Debian mirror to make the guest from (above: why)"; return 1; }
+  printf '%s\n' "$sources" > "$guest/guest.sources"
   say "making the guest from Debian's packages ($(packages)) from $(sed -n 's/^URIs: //p' "$guest/guest.sources" | paste -sd' ' -)"
   mmdebstrap --quiet --variant=apt --architectures=amd64,i386 --include="$(packages)" \
     "$suite" "$tmp" "$guest/guest.sources" >&2

@@ -206,7 +206,7 @@ class RunStages(unittest.TestCase):
         ("no Debian mirror", False, {"PELLIPORT_PC_APT": "apt-ubuntu"}, 1,
          ["guest-failed"],
          ["FAILED: the emulated PC's guest could not be made (exit code 1)", "name no Debian mirror",
-          "pc.sh: no Debian mirror to make the guest from"],
+          "pc.sh: no apt sources for the guest"],
          [RAN, "booted", "making the guest failed"]),
         ("did not boot", True, {"STUB_QEMU": "panic"}, 1,
          ["guest-reused", "boot", "ended-early"],
