@@ -102,7 +102,7 @@ def pc_run(run, status, ran, failed):
         return f" ({seconds} s later)" if seconds >= 0 else ""
 
     if "guest-reused" in stages:
-        stage(f"its guest, made before, reused ({stages['guest-reused'][1]})")
+        stage(f"its guest already made, used ({stages['guest-reused'][1]})")
     elif "guest-made" in stages:
         stage(f"its guest made in {stages['guest-made'][1]}")
     elif "guest-failed" in stages:

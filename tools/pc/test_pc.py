@@ -194,7 +194,7 @@ class RunStages(unittest.TestCase):
          ["==== What failed ===="]),
         ("reused, tests failed", True, {"STUB_QEMU": "1"}, 1,
          ["guest-reused", "boot", "booted", "job-ended"],
-         ["the emulated PC: its guest, made before, reused", "the emulated PC: its job ended with exit code 1", RAN,
+         ["the emulated PC: its guest already made, used", "the emulated PC: its job ended with exit code 1", RAN,
           f"FAILED: {FAILED} (exit code 1): 12 - soak_capture (Failed);31 - install_msi_wine (Timeout)"],
          []),
         ("guest not made", False, {"STUB_MMDEBSTRAP": "fail"}, 1,
