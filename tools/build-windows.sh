@@ -61,13 +61,14 @@ mkdir -p "$run"
   printf 'export PELLIPORT_SOAK_CAPTURE_HOSTS=5 PELLIPORT_SOAK_CAPTURE_ROUNDS=12\n'
   printf 'cd %q && tools/windows-tests.sh build/windows\n' "$PWD"
 } > "$run/job"
-$summary note ran "the Windows tests: on the 32-bit product (build/windows: the i686 test programs, the x86 package installed and used) under 32-bit Wine inside the emulated PC (tools/pc/pc.sh; this machine's kernel refuses 32-bit code)"
 start=$(date +%s)
 tools/pc/pc.sh run --work "$PWD" --timeout 3000 "$run" || status=$?
 cat "$run/output" 2>/dev/null || true
-echo "build-windows.sh: the emulated PC ran the 32-bit product's tests in $(( $(date +%s) - start )) s (exit code $status; console: $run/console.log, output: $run/output)"
-if [ "$status" != 0 ]; then
-  $summary note failed "the 32-bit product's tests inside the emulated PC (exit code $status): $(grep -E '^\s*[0-9]+ - .*\((Failed|Timeout|Not Run|SEGFAULT|Exception)' "$run/output" 2>/dev/null | sed 's/^ *//' | paste -sd';' - || true)"
-fi
+echo "build-windows.sh: the emulated PC's run ended after $(( $(date +%s) - start )) s (exit code $status; stages: $run/stage, console: $run/console.log, output: $run/output)"
+# What happened, from the stages that the run recorded: the suite counts as
+# run only where its job ended.
+$summary pc "$run" "$status" \
+  "the Windows tests: on the 32-bit product (build/windows: the i686 test programs, the x86 package installed and used) under 32-bit Wine inside the emulated PC (tools/pc/pc.sh; this machine's kernel refuses 32-bit code)" \
+  "the 32-bit product's tests inside the emulated PC"
 
 exit "$status"

@@ -10,6 +10,8 @@ packages=(
   # sanitizers) for the fuzz targets
   build-essential cmake ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   libicu-dev libjpeg62-turbo-dev python3
+  # ps and pkill, with which test-all.sh ends the guest's making it started
+  procps
   # WebSocket interoperability tests: Debian's python3-websockets server
   python3-websockets
   # JSON readers that the JSON benchmark compares with

@@ -23,12 +23,41 @@ step() {
   /usr/bin/python3 "$summary" step "$name" "$(( $(date +%s) - start ))" "$status"
   return "$status"
 }
+# Ends the guest's making where the run ends before it waited for it (a
+# step failed, or a signal): the making, and all it started (mmdebstrap,
+# QEMU under timeout in a process group of its own), is the session that
+# setsid began, which ends whole; the next making throws the half-made guest
+# away.
+stop_pc_make() {
+  [ -n "$pc_make" ] || return 0
+  local waited=0
+  kill -TERM "$pc_make" 2>/dev/null || true
+  pkill -TERM -s "$pc_make" || true
+  # Until no process of the session is left but the one that this shell
+  # reaps below (a zombie until then): after 30 s with SIGKILL.
+  while [ -n "$(ps -s "$pc_make" -o stat= | grep -v '^Z' || true)" ]; do
+    if [ "$waited" = 30 ]; then
+      pkill -KILL -s "$pc_make" || true
+    elif [ "$waited" = 60 ]; then
+      echo "test-all.sh: processes of the guest's making are left (session $pc_make)" >&2
+      break
+    fi
+    sleep 1
+    waited=$(( waited + 1 ))
+  done
+  wait "$pc_make" 2>/dev/null || true
+  pc_make=""
+  /usr/bin/python3 "$summary" note skipped "the emulated PC's guest: its making (beside the Linux steps) was ended with the run; the next making starts anew"
+}
+# Also where a signal ends the run: bash runs the EXIT trap then too.
 finish() {
   local status=$?
+  stop_pc_make
   /usr/bin/python3 "$summary" report || status=1
   exit "$status"
 }
 
+pc_make=""
 run_start=$(date +%s)
 tools/setup.sh 2>&1 | tee "$logs/setup.log"
 /usr/bin/python3 "$summary" start "$run_start"
@@ -37,11 +66,12 @@ trap finish EXIT
 # Where this machine's kernel refuses 32-bit code, the product's Windows tests
 # run in the emulated PC (not with PELLIPORT_PC=0): its guest (made once per
 # machine, mostly downloading and unpacking Debian's packages) is made beside
-# the Linux steps.
-pc_make=""
+# the Linux steps, in a session of its own (setsid: a child of this shell
+# leads no process group, so setsid runs it in this process) that
+# stop_pc_make ends whole.
 if [ "${PELLIPORT_PC:-1}" != 0 ] && tools/pc/pc.sh needed; then
   pc_start=$(date +%s)
-  tools/pc/pc.sh make > "$logs/pc-guest.log" 2>&1 &
+  setsid tools/pc/pc.sh make > "$logs/pc-guest.log" 2>&1 &
   pc_make=$!
 fi
 step linux tools/build-linux.sh normal
@@ -63,6 +93,7 @@ step fuzz env FUZZ_TIMEOUT=30 tools/fuzz.sh 15
 if [ -n "$pc_make" ]; then
   pc_status=0
   wait "$pc_make" || pc_status=$?
+  pc_make=""
   cat "$logs/pc-guest.log"
   /usr/bin/python3 "$summary" step "pc-guest (beside the steps above)" "$(( $(date +%s) - pc_start ))" "$pc_status"
 fi

@@ -4,8 +4,9 @@
 # names one, the host's work tree (tag "work") at the same path as on the
 # host, so that build folders and the tests' absolute paths hold inside too.
 # Runs /pc/job, keeps its output in /pc/output and its exit code in
-# /pc/status, and powers the PC off. PID 1 must never exit (the kernel
-# panics then), so it waits for the power-off instead.
+# /pc/status, notes its stages in /pc/stage as pc.sh does, and powers the PC
+# off. PID 1 must never exit (the kernel panics then), so it waits for the
+# power-off instead.
 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 HOME=/root
 USER=root
@@ -25,6 +26,9 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp
 ip link set lo up
 hostname pelliport-pc
 
+# One line of the run's record of stages (tools/pc/pc.sh: stage).
+stage() { printf '%s\t%s\t%s\n' "$(date +%s)" "$1" "${2:-}" >> /pc/stage; }
+
 modprobe 9pnet_virtio
 modprobe 9p
 mkdir -p /pc
@@ -38,10 +42,12 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 pc /pc; then
     # does not touch the tree while the PC runs.
     mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose work "$work"
   fi
+  stage booted
   echo "pelliport-pc: job started"
   # The job's own exit code, not tee's.
   (cd /pc && sh ./job; echo $? > /pc/.job-status) 2>&1 | tee /pc/output
   cat /pc/.job-status > /pc/status 2>/dev/null || echo 1 > /pc/status
+  stage job-ended "exit code $(cat /pc/status)"
   echo "pelliport-pc: job ended with $(cat /pc/status)"
 else
   echo "pelliport-pc: the run's folder could not be mounted"
