@@ -8,7 +8,7 @@
 namespace pelliport::fuzz {
 
 std::span<const Target> AllTargets() {
-  static constexpr std::array<Target, 14> kTargets = {{
+  static constexpr std::array<Target, 15> kTargets = {{
       {"intake", FuzzIntake},
       {"json_tokenizer", FuzzJsonTokenizer},
       {"parse_json", FuzzParseJson},
@@ -23,6 +23,7 @@ std::span<const Target> AllTargets() {
       {"settings_files", FuzzSettingsFiles},
       {"whole_request", FuzzWholeRequest},
       {"policy_file", FuzzPolicyFile},
+      {"large_strings", FuzzLargeStrings},
   }};
   return kTargets;
 }

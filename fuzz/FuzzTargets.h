@@ -56,5 +56,6 @@ void FuzzFrameReader(Input input);
 void FuzzSettingsFiles(Input input);
 void FuzzWholeRequest(Input input);
 void FuzzPolicyFile(Input input);
+void FuzzLargeStrings(Input input);
 
 }  // namespace pelliport::fuzz
