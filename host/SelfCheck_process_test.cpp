@@ -432,6 +432,9 @@ TEST(SelfCheckProcess, BravePoliciesAndVivaldis) {
 // A symbolic link to nothing in the user's folder is no registration: Chrome
 // and Brave go on to the system's folder, as the browsers do.
 TEST(SelfCheckProcess, ALinkToNothingIsNoRegistration) {
+  if (!testing::CanSetChromeSystemManifest()) {
+    GTEST_SKIP() << "the system's folder of manifests cannot be set aside here (not root, or not Linux)";
+  }
   InstalledHost host;
   const auto manifests = host.Manifests();
   const fs::path saved = host.scratch.Path() / "system-manifest.json";
@@ -443,19 +446,18 @@ TEST(SelfCheckProcess, ALinkToNothingIsNoRegistration) {
   DesktopStandIn desktop;
   host.sandbox.SetPort(std::to_string(desktop.server.Port()));
   const auto result = testing::RunWithChromeSystemManifest(host.program, {"--check"}, host.environment, saved);
-  if (!result) GTEST_SKIP() << "the system's folder of manifests cannot be set aside here (not root, or no /etc/opt)";
   ASSERT_TRUE(desktop.server.Finish());
 
-  EXPECT_EQ(result->exitCode, 0) << result->stdoutBytes << result->stderrBytes;
+  EXPECT_EQ(result.exitCode, 0) << result.stdoutBytes << result.stderrBytes;
   const std::string system = "/etc/opt/chrome/native-messaging-hosts/com.kelmarq.pelliport.json";
   for (const std::string browser : {"Chrome", "Brave"}) {
     SCOPED_TRACE(browser);
     std::string item = browser + " manifest";
     item.resize(22, ' ');
-    EXPECT_EQ(Row(result->stdoutBytes, browser + " manifest"),
+    EXPECT_EQ(Row(result.stdoutBytes, browser + " manifest"),
               "OK    " + item + " " + system + ": valid, name \"com.kelmarq.pelliport\", type \"stdio\"")
-        << result->stdoutBytes;
-    EXPECT_EQ(Row(result->stdoutBytes, browser + " registrations"), "") << result->stdoutBytes;
+        << result.stdoutBytes;
+    EXPECT_EQ(Row(result.stdoutBytes, browser + " registrations"), "") << result.stdoutBytes;
   }
 }
 

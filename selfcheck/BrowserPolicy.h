@@ -1,6 +1,6 @@
 // What the browsers' enterprise policies decide about starting the host,
-// and which of the host's registrations each browser then uses. Chrome,
-// Chromium and Edge honour three policies:
+// and which of the host's registrations each browser then uses. The
+// Chromium family (Chrome, Chromium, Edge, Brave) honours three policies:
 //   NativeMessagingUserLevelHosts  false: registrations per user are skipped
 //   NativeMessagingBlocklist       host names, or "*" for every host
 //   NativeMessagingAllowlist       host names exempt from the blocklist
@@ -63,7 +63,7 @@ struct PolicyProblem {
 
 // What one browser's policy places hold, for the host's three policies.
 struct BrowserPolicies {
-  std::u16string browser;   // as the manifest places name it: "Chrome", "Chromium", "Edge"
+  std::u16string browser;   // as the manifest places name it: "Chrome", "Chromium", "Edge", "Brave", ...
   std::u16string searched;  // the places read, for the rows
   // In the order the browser applies them: of two settings of the same
   // policy the later one wins (a machine's over a user's; the later file).

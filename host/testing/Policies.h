@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,8 +93,9 @@ ProcessResult RunUnprivileged(const std::filesystem::path& program, const std::v
 // Runs the program where the system-wide folder of Chrome's manifests
 // (which Brave reads too) holds `manifest`: in a private mount namespace
 // with a scratch file system over /etc/opt, so that the real system is not
-// touched. nullopt where that cannot be done (not root, not Linux).
-std::optional<ProcessResult> RunWithChromeSystemManifest(const std::filesystem::path& program,
+// touched; only where CanSetChromeSystemManifest() (root on Linux).
+bool CanSetChromeSystemManifest();
+ProcessResult RunWithChromeSystemManifest(const std::filesystem::path& program,
                                                          const std::vector<std::string>& arguments,
                                                          const Environment& environment,
                                                          const std::filesystem::path& manifest);

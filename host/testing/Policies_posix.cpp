@@ -127,10 +127,11 @@ ProcessResult RunUnprivileged(const fs::path& program, const std::vector<std::st
   return RunProcess("/usr/bin/setpriv", wrapped, "", environment);
 }
 
-std::optional<ProcessResult> RunWithChromeSystemManifest(const fs::path& program,
-                                                         const std::vector<std::string>& arguments,
-                                                         const Environment& environment, const fs::path& manifest) {
-  if (::geteuid() != 0 || !fs::is_directory("/etc/opt")) return std::nullopt;
+bool CanSetChromeSystemManifest() { return ::geteuid() == 0 && fs::is_directory("/etc/opt"); }
+
+ProcessResult RunWithChromeSystemManifest(const fs::path& program, const std::vector<std::string>& arguments,
+                                          const Environment& environment, const fs::path& manifest) {
+  if (!CanSetChromeSystemManifest()) throw std::logic_error("the system's folder of manifests cannot be set aside");
   // The script's own arguments: the manifest, the program, its arguments.
   std::vector<std::string> wrapped = {
       "--mount", "--propagation", "private", "/bin/sh", "-ec",

@@ -153,10 +153,11 @@ ProcessResult RunUnprivileged(const std::filesystem::path& program, const std::v
   return RunProcess(program, arguments, "", environment);
 }
 
-std::optional<ProcessResult> RunWithChromeSystemManifest(const std::filesystem::path&,
-                                                         const std::vector<std::string>&, const Environment&,
-                                                         const std::filesystem::path&) {
-  return std::nullopt;
+bool CanSetChromeSystemManifest() { return false; }
+
+ProcessResult RunWithChromeSystemManifest(const std::filesystem::path&, const std::vector<std::string>&,
+                                          const Environment&, const std::filesystem::path&) {
+  throw std::logic_error("no system folder of manifests on this system");
 }
 
 }  // namespace pelliport::testing
