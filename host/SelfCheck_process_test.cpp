@@ -310,15 +310,22 @@ TEST(SelfCheckProcess, ChromePolicies) {
          return std::string();
        },
        false, true, {"OK    Chrome policy          no policy of Chrome stops this host"}},
+      // What Chrome skips is a warning; Chrome decides from the rest.
       {"a value of the wrong type",
        [](ChromePolicies& p) {
-         return "NativeMessagingUserLevelHosts at {higher} is " + p.SetWrongType(PolicyPlace::Higher, kUserLevel) +
-                ", not true or false (0 or 1); Chrome ignores it";
+         return "WARN  Chrome policy          NativeMessagingUserLevelHosts at {higher} is " +
+                p.SetWrongType(PolicyPlace::Higher, kUserLevel) + ", not true or false (0 or 1); Chrome ignores it";
        },
-       true, true, {}},
+       false, true, {"OK    Chrome policy          no policy of Chrome stops this host"}},
       {"policies that cannot be read",
-       [](ChromePolicies& p) { return p.SetUnreadable(PolicyPlace::Higher); }, true, true,
-       {"as far as its policies can be read"}},
+       [](ChromePolicies& p) { return p.SetUnreadable(PolicyPlace::Higher); }, false, true,
+       {"WARN  Chrome policy          ", "OK    Chrome policy          no policy of Chrome stops this host"}},
+      {"policies that cannot be read beside a blocklist",
+       [](ChromePolicies& p) {
+         p.SetList(PolicyPlace::Lower, kBlocklist, {"*"});
+         return p.SetUnreadable(PolicyPlace::Higher);
+       },
+       true, false, {"FAIL  Chrome policy          NativeMessagingBlocklist at {lower} holds \"*\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,6 +356,199 @@ TEST(SelfCheckProcess, ChromePolicies) {
     const std::string browsers = Row(result.stdoutBytes, "browsers");
     EXPECT_EQ(browsers.rfind("OK", 0), 0u) << browsers;
     EXPECT_EQ(browsers.find(" Chrome") != std::string::npos, c.chromeStarts) << browsers;
+  }
+}
+
+// Files in the folder of managed policies that Chrome skips without reading
+// policies from them: each is named with why, and Chrome's verdict is taken
+// from the rest. The unreadable file is one the host may not read: the check
+// runs as root without the right to override the files' modes.
+TEST(SelfCheckProcess, PolicyFilesChromeSkips) {
+  using Skipped = ChromePolicies::Skipped;
+  struct Case {
+    const char* what;
+    Skipped kind;
+    bool blocklistBeside;  // the lower place holds NativeMessagingBlocklist ["*"]
+  } cases[] = {
+      {"a FIFO", Skipped::Fifo, false},
+      {"a symbolic link to nothing", Skipped::DanglingLink, false},
+      {"a file the user may not read", Skipped::Unreadable, false},
+      {"a FIFO beside a blocklist", Skipped::Fifo, true},
+      {"an unreadable file beside a blocklist", Skipped::Unreadable, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstalledHost host;
+    ChromePolicies policies(host.scratch.Path(), host.environment);
+    const std::string skipped = policies.SetSkipped(PolicyPlace::Higher, c.kind);
+    if (skipped.empty()) GTEST_SKIP() << "the registry holds no such files: nothing to test on this system";
+    if (c.blocklistBeside) policies.SetList(PolicyPlace::Lower, kBlocklist, {"*"});
+    DesktopStandIn desktop;
+    host.sandbox.SetPort(std::to_string(desktop.server.Port()));
+    const auto result = testing::RunUnprivileged(host.program, {"--check"}, host.environment);
+    ASSERT_TRUE(desktop.server.Finish());
+    EXPECT_EQ(result.stderrBytes, "");
+
+    EXPECT_EQ(result.exitCode, c.blocklistBeside ? 1 : 0) << result.stdoutBytes;
+    const auto rows = Rows(result.stdoutBytes, "Chrome policy");
+    ASSERT_FALSE(rows.empty()) << result.stdoutBytes;
+    EXPECT_EQ(rows.front().rfind("WARN  Chrome policy          " + skipped, 0), 0u) << result.stdoutBytes;
+    EXPECT_EQ(rows.back(), c.blocklistBeside
+                               ? Placed("FAIL  Chrome policy          NativeMessagingBlocklist at {lower} holds \"*\" "
+                                        "(every host not on the allowlist), and no NativeMessagingAllowlist is set: "
+                                        "Chrome does not start this host; add \"com.kelmarq.pelliport\" to "
+                                        "NativeMessagingAllowlist at {lower}",
+                                        policies)
+                               : "OK    Chrome policy          no policy of Chrome stops this host (read " +
+                                     Placed("{higher}", policies).substr(0, Placed("{higher}", policies).rfind('/')) +
+                                     ")")
+        << result.stdoutBytes;
+  }
+}
+
+// Brave's managed policies are read where Brave's documentation puts them;
+// Vivaldi's are not read, and the check says so.
+TEST(SelfCheckProcess, BravePoliciesAndVivaldis) {
+  InstalledHost host;
+  if (!testing::BlockEveryHostInBrave(host.environment)) GTEST_SKIP() << "no Brave on this system";
+  DesktopStandIn desktop;
+  host.sandbox.SetPort(std::to_string(desktop.server.Port()));
+  const auto result = host.Check();
+  ASSERT_TRUE(desktop.server.Finish());
+
+  EXPECT_EQ(result.exitCode, 1) << result.stdoutBytes;
+  const std::string brave = Row(result.stdoutBytes, "Brave policy");
+  EXPECT_EQ(brave.rfind("FAIL", 0), 0u) << result.stdoutBytes;
+  EXPECT_NE(brave.find("/etc/brave/policies/managed/block.json holds \"*\""), std::string::npos) << brave;
+  const std::string vivaldi = Row(result.stdoutBytes, "Vivaldi policy");
+  EXPECT_EQ(vivaldi.rfind("WARN  Vivaldi policy         Vivaldi's policies are not read: ", 0), 0u)
+      << result.stdoutBytes;
+  const std::string browsers = Row(result.stdoutBytes, "browsers");
+  EXPECT_EQ(browsers.rfind("OK", 0), 0u) << browsers;
+  EXPECT_EQ(browsers.find("Brave"), std::string::npos) << browsers;
+  EXPECT_NE(browsers.find("Vivaldi"), std::string::npos) << browsers;
+}
+
+// A symbolic link to nothing in the user's folder is no registration: Chrome
+// and Brave go on to the system's folder, as the browsers do.
+TEST(SelfCheckProcess, ALinkToNothingIsNoRegistration) {
+  if (!testing::CanSetChromeSystemManifest()) {
+    GTEST_SKIP() << "the system's folder of manifests cannot be set aside here (not root, or not Linux)";
+  }
+  InstalledHost host;
+  const auto manifests = host.Manifests();
+  const fs::path saved = host.scratch.Path() / "system-manifest.json";
+  fs::copy_file(manifests.at(1), saved);  // Chrome's, which names this program
+  for (const std::size_t i : {1, 3}) {    // Chrome's and Brave's in the user's folders
+    fs::remove(manifests.at(i));
+    fs::create_symlink(host.scratch.Path() / "gone.json", manifests.at(i));
+  }
+  DesktopStandIn desktop;
+  host.sandbox.SetPort(std::to_string(desktop.server.Port()));
+  const auto result = testing::RunWithChromeSystemManifest(host.program, {"--check"}, host.environment, saved);
+  ASSERT_TRUE(desktop.server.Finish());
+
+  EXPECT_EQ(result.exitCode, 0) << result.stdoutBytes << result.stderrBytes;
+  const std::string system = "/etc/opt/chrome/native-messaging-hosts/com.kelmarq.pelliport.json";
+  for (const std::string browser : {"Chrome", "Brave"}) {
+    SCOPED_TRACE(browser);
+    std::string item = browser + " manifest";
+    item.resize(22, ' ');
+    EXPECT_EQ(Row(result.stdoutBytes, browser + " manifest"),
+              "OK    " + item + " " + system + ": valid, name \"com.kelmarq.pelliport\", type \"stdio\"")
+        << result.stdoutBytes;
+    EXPECT_EQ(Row(result.stdoutBytes, browser + " registrations"), "") << result.stdoutBytes;
+  }
+}
+
+// Edge on Windows finds the host under its own key, then Chromium's, then
+// Google Chrome's, the user's keys before the machine's, the 32-bit view
+// before the 64-bit one.
+TEST(SelfCheckProcess, EdgeFallsBackToChromiumsAndChromesKeys) {
+  using testing::KeyPlace;
+  if (!testing::RegistryKeys::Supported()) GTEST_SKIP() << "Edge finds the host in no registry on this system";
+  const std::string kEdge = "Microsoft\\Edge", kChromium = "Chromium", kChrome = "Google\\Chrome";
+  const std::string key = "\\Software\\%s\\NativeMessagingHosts\\com.kelmarq.pelliport";
+  const auto name = [&](const std::string& root, const std::string& vendor) {
+    std::string text = root + key;
+    text.replace(text.find("%s"), 2, vendor);
+    return text;
+  };
+  const bool twoViews = testing::RegistryKeys::TwoViews();
+  struct Case {
+    const char* what;
+    std::function<void(testing::RegistryKeys&, const fs::path&)> arrange;
+    std::string edgeManifest;       // where the Edge manifest row says the manifest is registered
+    std::string edgeRegistrations;  // the Edge registrations row, "" for none
+    std::string browsers;           // the browsers row
+  } cases[] = {
+      {"only Chrome's key",
+       [&](testing::RegistryKeys& keys, const fs::path&) { keys.Remove(KeyPlace::User, kEdge); },
+       name("HKEY_CURRENT_USER", kChrome), "", "Chrome, Edge, Firefox"},
+      {"only Chromium's key",
+       [&](testing::RegistryKeys& keys, const fs::path& manifest) {
+         keys.Remove(KeyPlace::User, kEdge);
+         keys.Remove(KeyPlace::User, kChrome);
+         keys.Set(KeyPlace::User, kChromium, manifest);
+       },
+       name("HKEY_CURRENT_USER", kChromium), "", "Edge, Firefox"},
+      {"Chrome's per user, Edge's per machine",
+       [&](testing::RegistryKeys& keys, const fs::path& manifest) {
+         keys.Remove(KeyPlace::User, kEdge);
+         keys.Set(KeyPlace::Machine32, kEdge, manifest);
+       },
+       name("HKEY_CURRENT_USER", kChrome),
+       "1. " + name("HKEY_CURRENT_USER", kChrome) + " (used); 2. " + name("HKEY_LOCAL_MACHINE (32-bit)", kEdge) +
+           " (not used: Edge takes the first it can use)",
+       "Chrome, Edge, Firefox"},
+      {"Edge's per machine in both views",
+       [&](testing::RegistryKeys& keys, const fs::path& manifest) {
+         keys.Remove(KeyPlace::User, kEdge);
+         keys.Remove(KeyPlace::User, kChrome);
+         keys.Set(KeyPlace::Machine32, kEdge, manifest);
+         if (twoViews) keys.Set(KeyPlace::Machine64, kEdge, manifest);
+       },
+       name("HKEY_LOCAL_MACHINE (32-bit)", kEdge),
+       // One view: one key, not found twice.
+       twoViews ? "1. " + name("HKEY_LOCAL_MACHINE (32-bit)", kEdge) + " (used); 2. " +
+                      name("HKEY_LOCAL_MACHINE (64-bit)", kEdge) + " (not used: Edge takes the first it can use)"
+                : "",
+       "Edge, Firefox"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstalledHost host;
+    testing::RegistryKeys keys;
+    // What an earlier run may have left in the test's prefix.
+    for (const auto place : {KeyPlace::User, KeyPlace::Machine32, KeyPlace::Machine64}) {
+      keys.Remove(place, kChromium);
+      if (place != KeyPlace::User) {
+        keys.Remove(place, kEdge);
+        keys.Remove(place, kChrome);
+      }
+    }
+    c.arrange(keys, host.Manifests().front());
+    DesktopStandIn desktop;
+    host.sandbox.SetPort(std::to_string(desktop.server.Port()));
+    const auto result = host.Check();
+    ASSERT_TRUE(desktop.server.Finish());
+
+    EXPECT_EQ(result.exitCode, 0) << result.stdoutBytes;
+    EXPECT_EQ(Row(result.stdoutBytes, "Edge manifest")
+                  .rfind("OK    Edge manifest          " + c.edgeManifest + " -> ", 0),
+              0u)
+        << result.stdoutBytes;
+    EXPECT_EQ(Row(result.stdoutBytes, "Edge program").rfind("OK", 0), 0u) << result.stdoutBytes;
+    const std::string registrations = Row(result.stdoutBytes, "Edge registrations");
+    if (c.edgeRegistrations.empty()) {
+      EXPECT_EQ(registrations, "") << result.stdoutBytes;
+    } else {
+      EXPECT_EQ(registrations, "INFO  Edge registrations     Edge finds, in its order: " + c.edgeRegistrations)
+          << result.stdoutBytes;
+    }
+    EXPECT_EQ(Row(result.stdoutBytes, "browsers"), "OK    browsers               set up to start this program: " +
+                                                       c.browsers)
+        << result.stdoutBytes;
   }
 }
 

@@ -144,8 +144,10 @@ std::vector<BrowserRegistrations> FindHostManifests(std::u16string_view hostName
     for (const auto& folder : posix::SearchedFolders(browser)) {
       const std::string path = folder + file;
       entry.searched += (entry.searched.empty() ? u"" : u", ") + DecodeUtf8Lenient(path);
+      // Found as the browser finds it: a name that exists, links followed;
+      // a link to nothing is no registration, and the search goes on.
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (::stat(path.c_str(), &st) != 0) continue;
       ManifestRegistration registration;
       registration.registeredAt = registration.manifestPath = DecodeUtf8Lenient(path);
       registration.userLevel = folder == browser.user;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -225,6 +227,38 @@ TEST(PosixManifestPlaces, WhoReadsWhatIsWritten) {
     ASSERT_EQ(WriteManifestFiles(platform, targets, allowed), 0);
     EXPECT_EQ(ModeOf(manifest), everyone ? 0644u : 0600u);
   }
+}
+
+// The user's folder as the browser reads it: a link is followed; a link to
+// nothing is no registration, and the browser goes on to the system's folder.
+TEST(PosixManifestPlaces, FindsWhatTheBrowserFindsInTheUsersFolder) {
+  ScratchFolder scratch;
+  const fs::path config = scratch.Path() / "config";
+  const fs::path chromium = config / "chromium" / "NativeMessagingHosts";
+  const fs::path edge = config / "microsoft-edge" / "NativeMessagingHosts";
+  fs::create_directories(chromium);
+  fs::create_directories(edge);
+  const std::string file = "com.kelmarq.pelliport.json";
+  fs::create_symlink(scratch.Path() / "gone.json", chromium / file);
+  testing::WriteFileBytes(scratch.Path() / "real.json", "{}");
+  fs::create_symlink(scratch.Path() / "real.json", edge / file);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const auto found = FindHostManifests(kNativeHostName);
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::size_t browsers = 0;
+  for (const auto& browser : found) {
+    const bool userLevel = std::ranges::any_of(browser.registrations, [](const auto& r) { return r.userLevel; });
+    if (browser.browser == u"Chromium") {
+      ++browsers;
+      EXPECT_FALSE(userLevel) << "a link to nothing taken for a registration";
+    } else if (browser.browser == u"Edge") {
+      ++browsers;
+      ASSERT_TRUE(userLevel);
+      EXPECT_EQ(browser.registrations.front().manifestPath, (edge / file).u16string());
+      EXPECT_EQ(browser.registrations.front().content, std::optional<std::string>("{}"));
+    }
+  }
+  EXPECT_EQ(browsers, 2u);
 }
 
 }  // namespace

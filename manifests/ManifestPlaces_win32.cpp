@@ -1,12 +1,13 @@
 // The browsers' manifest places on Windows: the registry keys under which
-// each browser finds the manifest's path, and the manifests beside the
-// program, where the installers' keys point.
+// each browser finds the manifest's path, in the order of RegistryOrder.h,
+// and the manifests beside the program, where the installers' keys point.
 #include "manifests/ManifestPlaces.h"
 
 #include <string>
 #include <vector>
 
 #include "manifests/BrowserManifests.h"
+#include "manifests/RegistryOrder.h"
 #include "platform/system_win32.h"
 #include "platform/utf.h"
 
@@ -81,43 +82,26 @@ bool HasTwoRegistryViews() {
 }  // namespace
 
 std::vector<BrowserRegistrations> FindHostManifests(std::u16string_view hostName) {
-  // Each browser takes the first registration it finds: the user's key,
-  // then the machine's in the 32-bit and in the 64-bit view.
-  const struct {
-    const wchar_t* browser;
-    bool firefox;
-    const wchar_t* key;
-  } browsers[] = {
-      {L"Chrome", false, L"Software\\Google\\Chrome\\NativeMessagingHosts\\"},
-      {L"Edge", false, L"Software\\Microsoft\\Edge\\NativeMessagingHosts\\"},
-      {L"Firefox", true, L"Software\\Mozilla\\NativeMessagingHosts\\"},
-  };
-  const struct {
-    HKEY root;
-    REGSAM view;
-    const wchar_t* name;
-  } places[] = {
-      {HKEY_CURRENT_USER, 0, L"HKEY_CURRENT_USER\\"},
-      {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"HKEY_LOCAL_MACHINE (32-bit)\\"},
-      {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"HKEY_LOCAL_MACHINE (64-bit)\\"},
-  };
   std::vector<BrowserRegistrations> found;
-  for (const auto& browser : browsers) {
+  for (const auto& browser : RegistrySearchOrder(HasTwoRegistryViews())) {
     BrowserRegistrations entry;
-    entry.browser = FromWide(browser.browser);
+    entry.browser = std::u16string(browser.browser);
     entry.firefox = browser.firefox;
-    const std::wstring keyPath = browser.key + Wide(hostName);
-    for (const auto& place : places) {
-      if (place.view == KEY_WOW64_64KEY && !HasTwoRegistryViews()) continue;
-      entry.searched += (entry.searched.empty() ? u"" : u", ") + FromWide(place.name + keyPath);
+    for (const auto& step : browser.steps) {
+      const std::u16string name = RegistryPlaceName(step, hostName);
+      entry.searched += (entry.searched.empty() ? u"" : u", ") + name;
+      const HKEY root = step.place == RegistryPlace::User ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+      const REGSAM view = step.place == RegistryPlace::Machine32   ? KEY_WOW64_32KEY
+                          : step.place == RegistryPlace::Machine64 ? KEY_WOW64_64KEY
+                                                                   : 0;
       RegistryKey key;
-      if (::RegOpenKeyExW(place.root, keyPath.c_str(), 0, KEY_QUERY_VALUE | place.view, key.Receive()) !=
-          ERROR_SUCCESS) {
+      if (::RegOpenKeyExW(root, Wide(RegistryKeyPath(step, hostName)).c_str(), 0, KEY_QUERY_VALUE | view,
+                          key.Receive()) != ERROR_SUCCESS) {
         continue;
       }
       ManifestRegistration registration;
-      registration.registeredAt = FromWide(place.name + keyPath);
-      registration.userLevel = place.root == HKEY_CURRENT_USER;
+      registration.registeredAt = name;
+      registration.userLevel = step.place == RegistryPlace::User;
       registration.manifestPath = DefaultValue(key.Get());
       if (!registration.manifestPath.empty()) {
         registration.content = ReadSmallFile(registration.manifestPath, registration.readError);

@@ -178,27 +178,46 @@ std::vector<CheckRow> PolicyRows(const BrowserPolicies& policies, const PolicyVe
   const std::u16string host(hostName);
   std::vector<CheckRow> rows;
 
-  // What cannot be read is no "no policy": the browser skips it, but what
-  // it was meant to set is unknown.
-  for (const auto& problem : policies.problems) {
-    rows.push_back({against, item,
-                    problem.place + u": " + problem.problem + u"; " + name +
-                        u" skips it, so whatever it sets does not hold"});
+  if (!policies.notRead.empty()) {
+    rows.push_back({registered ? CheckStatus::Warn : CheckStatus::Note, item,
+                    name + u"'s policies are not read: " + policies.notRead + u"; whether they let " + name +
+                        u" start this host is not known"});
+    return rows;
   }
-  for (const auto& setting : policies.settings) {
+
+  // What the browser skips leaves the decision to the rest; what it was
+  // meant to set does not hold, which the administrator should know.
+  bool uncertain = false;
+  for (const auto& problem : policies.problems) {
+    rows.push_back({CheckStatus::Warn, item,
+                    problem.place + u": " + problem.problem + u"; " +
+                        (problem.unknownToCheck ? u"this check does not read it, " + name + u" does"
+                                                : name + u" skips it, so whatever it sets does not hold")});
+    uncertain = uncertain || problem.unknownToCheck;
+  }
+  for (std::size_t i = 0; i < policies.settings.size(); ++i) {
+    const PolicySetting& setting = policies.settings[i];
     if (setting.value.kind == PolicyValue::Kind::Wrong) {
       const std::u16string wanted = setting.name == PolicyName::UserLevelHosts ? u"true or false (0 or 1)"
                                                                                : u"a list of host names";
-      rows.push_back({against, item,
-                      At(setting) + u" is " + setting.value.found + u", not " + wanted + u"; " + name +
-                          u" ignores it"});
+      std::u16string finding = At(setting) + u" is " + setting.value.found + u", not " + wanted + u"; " + name +
+                               u" ignores it";
+      // The value it replaces, when it replaces one.
+      for (std::size_t j = i; setting.wrongReplacesEarlier && j-- > 0;) {
+        const PolicySetting& earlier = policies.settings[j];
+        if (earlier.name != setting.name) continue;
+        if (earlier.value.kind != PolicyValue::Kind::Wrong) {
+          finding += u", and with it the value at " + earlier.place + u", which it replaces";
+        }
+        break;
+      }
+      rows.push_back({CheckStatus::Warn, item, finding});
     } else if (setting.value.otherItems > 0) {
-      rows.push_back({against, item,
+      rows.push_back({CheckStatus::Warn, item,
                       At(setting) + u" holds " + Decimal(static_cast<long long>(setting.value.otherItems)) +
                           u" entries that are no texts; " + name + u" leaves them out"});
     }
   }
-  const bool unreadable = !rows.empty();
 
   bool stopped = false;
   if (verdict.blocked && verdict.blockedBy != nullptr) {
@@ -240,8 +259,8 @@ std::vector<CheckRow> PolicyRows(const BrowserPolicies& policies, const PolicyVe
   } else {
     for (std::size_t i = 0; i < why.size(); ++i) finding += (i == 0 ? u": " : u"; ") + why[i];
   }
-  if (unreadable) {
-    rows.push_back({CheckStatus::Note, item, u"as far as its policies can be read, " + finding});
+  if (uncertain) {
+    rows.push_back({CheckStatus::Note, item, u"as far as this check reads its policies, " + finding});
   } else {
     rows.push_back({CheckStatus::Ok, item, finding});
   }

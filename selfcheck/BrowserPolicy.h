@@ -1,6 +1,6 @@
 // What the browsers' enterprise policies decide about starting the host,
-// and which of the host's registrations each browser then uses. Chrome,
-// Chromium and Edge honour three policies:
+// and which of the host's registrations each browser then uses. The
+// Chromium family (Chrome, Chromium, Edge, Brave) honours three policies:
 //   NativeMessagingUserLevelHosts  false: registrations per user are skipped
 //   NativeMessagingBlocklist       host names, or "*" for every host
 //   NativeMessagingAllowlist       host names exempt from the blocklist
@@ -42,8 +42,11 @@ struct PolicySetting {
   std::u16string place;  // the policy file, or the registry key that holds the policies
   PolicyValue value;
   // A value of the wrong type still replaces the ones before it (and the
-  // policy is then unset): so in policy files, where the browser checks
-  // types after merging; not in the registry, where it drops such a value
+  // policy is then unset): so in policy files, where the browser merges the
+  // files first and checks types after (Chromium's ConfigDirPolicyLoader
+  // merges every file that parses, the later file's value winning whatever
+  // its type; the policy's handler then rejects a value of the wrong type
+  // and applies nothing); not in the registry, where it drops such a value
   // when reading it.
   bool wrongReplacesEarlier = true;
 };
@@ -53,16 +56,21 @@ struct PolicySetting {
 struct PolicyProblem {
   std::u16string place;
   std::u16string problem;
+  // The browser may read it where this check did not (a file too large for
+  // the check): what the browser decides is then not known for certain.
+  bool unknownToCheck = false;
 };
 
 // What one browser's policy places hold, for the host's three policies.
 struct BrowserPolicies {
-  std::u16string browser;   // as the manifest places name it: "Chrome", "Chromium", "Edge"
+  std::u16string browser;   // as the manifest places name it: "Chrome", "Chromium", "Edge", "Brave", ...
   std::u16string searched;  // the places read, for the rows
   // In the order the browser applies them: of two settings of the same
   // policy the later one wins (a machine's over a user's; the later file).
   std::vector<PolicySetting> settings;
   std::vector<PolicyProblem> problems;
+  // Why the browser's policies are not read at all; empty when they are.
+  std::u16string notRead;
 };
 
 // The value of each policy that holds, the others unset.
@@ -108,10 +116,11 @@ RegistrationChoice ChooseRegistration(const BrowserRegistrations& browser, bool 
 std::optional<CheckRow> RegistrationsRow(const BrowserRegistrations& browser, const RegistrationChoice& choice,
                                          const PolicyVerdict& verdict);
 
-// The rows "<browser> policy": whether the browser starts the host, and if
-// not, which policy at which place stops it and what to change; and one row
-// for each policy place that cannot be read. They fail only when the host is
-// registered for the browser (`registered`), else they inform.
+// The rows "<browser> policy": whether the browser starts the host, as the
+// browser decides from what it reads, and if not, which policy at which
+// place stops it and what to change; they fail only when the host is
+// registered for the browser (`registered`), else they inform. Each file or
+// value the browser skips gets a warning of its own, which names it and why.
 // `machineInstall` says how to install the host per machine on this system.
 std::vector<CheckRow> PolicyRows(const BrowserPolicies& policies, const PolicyVerdict& verdict,
                                  std::u16string_view hostName, bool registered,

@@ -303,14 +303,47 @@ TEST(BrowserPolicy, RowsSayWhatStopsTheHostAndWhatToChange) {
       {"user-level off, only the user's", {Set(UL, u"M", Bool(false))}, {}, true, u"HKCU\\R",
        {{CheckStatus::Fail, "NativeMessagingUserLevelHosts at M is 0 (false): Chrome skips the per-user registration "
                             "HKCU\\R and finds no per-machine one; install it per machine"}}},
+      // What the browser skips warns, and the verdict is the browser's own,
+      // from what it reads.
       {"an unreadable file", {}, {{u"/p/b.json", u"empty"}}, true, {},
-       {{CheckStatus::Fail, "/p/b.json: empty; Chrome skips it, so whatever it sets does not hold"},
-        {CheckStatus::Note, "as far as its policies can be read, no policy of Chrome stops this host"}}},
+       {{CheckStatus::Warn, "/p/b.json: empty; Chrome skips it, so whatever it sets does not hold"},
+        {CheckStatus::Ok, "no policy of Chrome stops this host"}}},
+      {"an unreadable file beside a blocklist", {Set(BL, u"/p/a.json", List({u"*"}))},
+       {{u"/p/b.json", u"a FIFO, not a file (not opened)"}}, true, {},
+       {{CheckStatus::Warn, "/p/b.json: a FIFO, not a file (not opened); Chrome skips it"},
+        {CheckStatus::Fail, "NativeMessagingBlocklist at /p/a.json holds \"*\""}}},
+      {"a file the check does not read", {}, {{u"/p/big.json", u"cannot be read (larger than 4 bytes)", true}}, true,
+       {},
+       {{CheckStatus::Warn, "/p/big.json: cannot be read (larger than 4 bytes); this check does not read it, Chrome "
+                            "does"},
+        {CheckStatus::Note, "as far as this check reads its policies, no policy of Chrome stops this host"}}},
       {"a value of the wrong type", {Set(BL, u"/p/c.json", WrongValue(u"a text"))}, {}, true, {},
-       {{CheckStatus::Fail, "NativeMessagingBlocklist at /p/c.json is a text, not a list of host names; Chrome "
-                            "ignores it"}}},
+       {{CheckStatus::Warn, "NativeMessagingBlocklist at /p/c.json is a text, not a list of host names; Chrome "
+                            "ignores it"},
+        {CheckStatus::Ok, "no policy of Chrome stops this host"}}},
+      {"a later file's wrong value unsets the earlier file's",
+       {Set(BL, u"/p/a.json", List({u"*"})), Set(AL, u"/p/a.json", List({u"x.y"})),
+        Set(BL, u"/p/b.json", WrongValue(u"a text"))},
+       {}, true, {},
+       {{CheckStatus::Warn, "NativeMessagingBlocklist at /p/b.json is a text, not a list of host names; Chrome "
+                            "ignores it, and with it the value at /p/a.json, which it replaces"},
+        {CheckStatus::Ok, "no policy of Chrome stops this host"}}},
+      {"a wrong registry value leaves the user's in force",
+       {Set(BL, u"HKCU\\P", List({u"*"}), false), Set(BL, u"HKLM\\P", WrongValue(u"REG_DWORD"), false)}, {}, true,
+       {},
+       {{CheckStatus::Warn, "NativeMessagingBlocklist at HKLM\\P is REG_DWORD, not a list of host names; Chrome "
+                            "ignores it"},
+        {CheckStatus::Fail, "NativeMessagingBlocklist at HKCU\\P holds \"*\""}}},
+      {"entries that are no texts", {Set(BL, u"M", [] {
+                                        PolicyValue list = List({u"a.b"});
+                                        list.otherItems = 2;
+                                        return list;
+                                      }())},
+       {}, true, {},
+       {{CheckStatus::Warn, "NativeMessagingBlocklist at M holds 2 entries that are no texts; Chrome leaves them out"},
+        {CheckStatus::Ok, "no policy of Chrome stops this host"}}},
       {"a wrong type where the host is not registered", {Set(UL, u"M", WrongValue(u"REG_BINARY"))}, {}, false, {},
-       {{CheckStatus::Note, "NativeMessagingUserLevelHosts at M is REG_BINARY, not true or false"}}},
+       {{CheckStatus::Warn, "NativeMessagingUserLevelHosts at M is REG_BINARY, not true or false"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,6 +353,10 @@ TEST(BrowserPolicy, RowsSayWhatStopsTheHostAndWhatToChange) {
                                  advice);
     for (const auto& [status, text] : c.says) EXPECT_TRUE(Says(rows, status, text)) << text << "\n" << Report(rows);
     for (const auto& row : rows) EXPECT_EQ(Utf8(row.item), "Chrome policy");
+    // Only what stops the host fails.
+    const bool stopped = std::any_of(c.says.begin(), c.says.end(),
+                                     [](const auto& said) { return said.first == CheckStatus::Fail; });
+    EXPECT_EQ(CheckExitCode(rows), stopped ? 1 : 0) << Report(rows);
     if (!c.registered) {
       for (const auto& row : rows) EXPECT_NE(row.status, CheckStatus::Fail) << Report(rows);
     }
@@ -390,6 +427,19 @@ TEST(BrowserSection, EachBrowserWithItsRegistrationsAndPolicies) {
   EXPECT_TRUE(Says(rows, CheckStatus::Note, "Edge does not start this host")) << Report(rows);
   EXPECT_EQ(CheckExitCode(rows), 0) << Report(rows);
   EXPECT_TRUE(Says(rows, CheckStatus::Ok, "set up to start this program: Firefox")) << Report(rows);
+
+  // A browser whose policies are not read: a warning where the host is
+  // registered for it, which does not fail the check.
+  BrowserPolicies vivaldi;
+  vivaldi.browser = u"Vivaldi";
+  vivaldi.notRead = u"no folder is documented";
+  rows = BrowserSectionRows({Installed(u"Vivaldi", {At(u"/u/v.json", true)})}, {vivaldi}, {}, u"", u'/');
+  EXPECT_TRUE(Says(rows, CheckStatus::Warn, "Vivaldi's policies are not read: no folder is documented; whether they "
+                                            "let Vivaldi start this host is not known"))
+      << Report(rows);
+  EXPECT_EQ(CheckExitCode(rows), 0) << Report(rows);
+  rows = BrowserSectionRows({}, {vivaldi}, {}, u"", u'/');
+  EXPECT_TRUE(Says(rows, CheckStatus::Note, "Vivaldi's policies are not read")) << Report(rows);
 }
 
 TEST(SandboxedBrowsers, SaysWhereTheyLookAndThatTheyCannotStartTheHost) {

@@ -2,8 +2,9 @@
 // for the host's three policies. One file per system:
 // PolicyPlaces_win32.cpp (Chrome's and Edge's keys under
 // SOFTWARE\Policies in HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE) and
-// PolicyPlaces_posix.cpp (every file in Chrome's, Chromium's and Edge's
-// folder of managed policies).
+// PolicyPlaces_posix.cpp (every file in Chrome's, Chromium's, Edge's and
+// Brave's folder of managed policies; Vivaldi's policies said not to be
+// read).
 #pragma once
 
 #include <string_view>

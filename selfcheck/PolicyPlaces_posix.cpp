@@ -2,12 +2,16 @@
 // managed policies, read in the order of their names; of two files that set
 // the same policy, the later one wins. The folder "recommended" beside it
 // only presets what users may change, and none of the three policies can be
-// recommended: the browsers do not apply them from there.
+// recommended: the browsers do not apply them from there. A file the
+// browser cannot parse or read is skipped, and the others still hold; what
+// is no regular file is not opened at all (a FIFO would wait for a writer).
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -23,12 +27,18 @@ constexpr std::size_t kPolicyFileLimit = 4 << 20;
 
 struct PolicyFolder {
   const char* browser;  // as the manifest places name it
-  const char* folder;
+  const char* folder;   // its folder of managed policies; null when not known
+  const char16_t* notRead = nullptr;  // why its policies are not read
 };
+// Brave documents its folder in its help centre's page on group policy.
+// Vivaldi documents none on Linux, and guesses would give a verdict that
+// may not be Vivaldi's.
 constexpr PolicyFolder kPolicyFolders[] = {
     {"Chrome", "/etc/opt/chrome/policies/managed"},
     {"Chromium", "/etc/chromium/policies/managed"},
     {"Edge", "/etc/opt/edge/policies/managed"},
+    {"Brave", "/etc/brave/policies/managed"},
+    {"Vivaldi", nullptr, u"Vivaldi documents no folder of policies on Linux (vivaldi://policy in Vivaldi shows them)"},
 };
 
 // PELLIPORT_POLICY_ROOT names a folder that stands for "/" when the policy
@@ -62,9 +72,26 @@ std::optional<std::vector<std::string>> FilesIn(const std::string& folder, std::
   return names;
 }
 
+// Why the browser skips the name in its folder without reading it; nullopt
+// when it is a file to read.
+std::optional<std::u16string> NotAFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return u"a symbolic link to nothing";
+    return u"cannot be read (" + posix::ErrnoText(errno) + u")";
+  }
+  if (S_ISFIFO(st.st_mode)) return std::u16string(u"a FIFO, not a file (not opened)");
+  if (!S_ISREG(st.st_mode)) return std::u16string(u"not a regular file (not opened)");
+  return std::nullopt;
+}
+
 BrowserPolicies ReadFolder(const PolicyFolder& place, const std::string& root) {
   BrowserPolicies policies;
   policies.browser = posix::Widen(place.browser);
+  if (place.folder == nullptr) {
+    policies.notRead = place.notRead;
+    return policies;
+  }
   const std::string folder = root + place.folder;
   policies.searched = posix::Widen(folder);
   std::u16string error;
@@ -76,10 +103,16 @@ BrowserPolicies ReadFolder(const PolicyFolder& place, const std::string& root) {
   for (const auto& name : *files) {
     const std::string path = folder + "/" + name;
     const std::u16string place16 = posix::Widen(path);
+    if (auto skipped = NotAFile(path)) {
+      policies.problems.push_back({place16, std::move(*skipped)});
+      continue;
+    }
     std::u16string readError;
     const auto bytes = posix::ReadSmallFile(path, kPolicyFileLimit, readError);
     if (!bytes) {
-      policies.problems.push_back({place16, u"cannot be read (" + readError + u")"});
+      struct stat st {};
+      const bool tooLarge = ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kPolicyFileLimit;
+      policies.problems.push_back({place16, u"cannot be read (" + readError + u")", tooLarge});
       continue;
     }
     const PolicyFileContent content = ParsePolicyFile(*bytes);

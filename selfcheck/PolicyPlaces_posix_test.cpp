@@ -69,16 +69,60 @@ TEST(PolicyPlaces, ReadsEveryFileOfTheManagedFolderInNameOrder) {
   for (const auto& problem : chrome.problems) {
     problems.push_back(fs::path(problem.place).filename().string() + ": " + EncodeUtf8(problem.problem));
   }
+  // The FIFO is not opened (the browser skips it; reading it would wait for
+  // a writer); the link is followed, to nothing.
   EXPECT_EQ(problems, (std::vector<std::string>{".hidden: not valid JSON (unexpected character at character 2)",
-                                                "d.fifo: cannot be read (not a file)",
-                                                "e-dangling.json: cannot be read (No such file or directory)"}));
+                                                "d.fifo: a FIFO, not a file (not opened)",
+                                                "e-dangling.json: a symbolic link to nothing"}));
+  for (const auto& problem : chrome.problems) EXPECT_FALSE(problem.unknownToCheck);
 
   // The other browsers' folders do not exist: no policies, no problems.
-  for (std::u16string_view browser : {u"Chromium", u"Edge"}) {
+  for (std::u16string_view browser : {u"Chromium", u"Edge", u"Brave"}) {
     const BrowserPolicies& other = Of(all, browser);
     EXPECT_TRUE(other.settings.empty());
     EXPECT_TRUE(other.problems.empty());
+    EXPECT_TRUE(other.notRead.empty());
   }
+}
+
+// Brave's folder of managed policies is read as the others are; Vivaldi's
+// policies are not read, and the reason is given.
+TEST(PolicyPlaces, BraveIsReadVivaldiIsNot) {
+  ScratchFolder scratch;
+  const PolicyRoot root(scratch.Path());
+  const fs::path managed = scratch.Path() / "etc/brave/policies/managed";
+  fs::create_directories(managed);
+  WriteFileBytes(managed / "block.json", R"({"NativeMessagingBlocklist": ["*"]})");
+  // A link to a file is followed, as the browser follows it.
+  WriteFileBytes(scratch.Path() / "allow.json", R"({"NativeMessagingAllowlist": ["a.b"]})");
+  fs::create_symlink(scratch.Path() / "allow.json", managed / "c-link.json");
+  const auto all = ReadBrowserPolicies();
+  const BrowserPolicies& brave = Of(all, u"Brave");
+  EXPECT_EQ(brave.searched, managed.u16string());
+  ASSERT_EQ(brave.settings.size(), 2u);
+  EXPECT_EQ(brave.settings[0].name, PolicyName::Blocklist);
+  EXPECT_EQ(brave.settings[0].value.items, (std::vector<std::u16string>{u"*"}));
+  EXPECT_EQ(brave.settings[1].name, PolicyName::Allowlist);
+  EXPECT_TRUE(brave.problems.empty());
+
+  const BrowserPolicies& vivaldi = Of(all, u"Vivaldi");
+  EXPECT_NE(EncodeUtf8(vivaldi.notRead).find("Vivaldi documents no folder of policies on Linux"), std::string::npos);
+  EXPECT_TRUE(vivaldi.settings.empty());
+}
+
+// A file larger than the check reads is one the browser may still read:
+// said so, not taken for a file the browser skips.
+TEST(PolicyPlaces, AFileTooLargeForTheCheck) {
+  ScratchFolder scratch;
+  const PolicyRoot root(scratch.Path());
+  const fs::path managed = scratch.Path() / "etc/opt/edge/policies/managed";
+  fs::create_directories(managed);
+  WriteFileBytes(managed / "big.json", "{\"a\": \"" + std::string(5 << 20, 'x') + "\"}");
+  const auto all = ReadBrowserPolicies();
+  const BrowserPolicies& edge = Of(all, u"Edge");
+  ASSERT_EQ(edge.problems.size(), 1u);
+  EXPECT_TRUE(edge.problems[0].unknownToCheck);
+  EXPECT_EQ(EncodeUtf8(edge.problems[0].problem), "cannot be read (larger than 4194304 bytes)");
 }
 
 TEST(PolicyPlaces, AFolderThatCannotBeListedOrIsAFile) {

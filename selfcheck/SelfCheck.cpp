@@ -273,7 +273,10 @@ std::u16string FormatReport(const std::vector<CheckRow>& rows, std::u16string_vi
   std::u16string out = u"PelliportHost --check: what a capture needs";
   out += lineEnd;
   for (const auto& row : rows) {
-    std::u16string status = row.status == CheckStatus::Ok ? u"OK" : row.status == CheckStatus::Fail ? u"FAIL" : u"INFO";
+    std::u16string status = row.status == CheckStatus::Ok     ? u"OK"
+                            : row.status == CheckStatus::Fail ? u"FAIL"
+                            : row.status == CheckStatus::Warn ? u"WARN"
+                                                              : u"INFO";
     status.resize(6, u' ');
     std::u16string item = row.item;
     if (item.size() < kItemWidth) item.resize(kItemWidth, u' ');

@@ -18,9 +18,11 @@
 
 namespace pelliport {
 
-// Fail rows make the exit code 1; Note rows only inform (a browser for which
-// the host is not installed, for example).
-enum class CheckStatus { Ok, Fail, Note };
+// Fail rows make the exit code 1; Warn rows name something an administrator
+// should correct that does not keep a capture from working (a policy file the
+// browser skips); Note rows only inform (a browser for which the host is not
+// installed, for example).
+enum class CheckStatus { Ok, Fail, Warn, Note };
 
 struct CheckRow {
   CheckStatus status = CheckStatus::Ok;

@@ -253,16 +253,19 @@ TEST(SelfCheckRows, BrowserProblems) {
 
 TEST(SelfCheckReport, FormatAndExitCode) {
   std::vector<CheckRow> rows = {{CheckStatus::Ok, u"version", u"PelliportHost 1"},
-                                {CheckStatus::Note, u"Chrome manifest", u"not installed"}};
+                                {CheckStatus::Note, u"Chrome manifest", u"not installed"},
+                                {CheckStatus::Warn, u"Chrome policy", u"a.json: empty"}};
+  // A warning alone does not fail the check.
   EXPECT_EQ(CheckExitCode(rows), 0);
   EXPECT_EQ(Utf8(FormatReport(rows, u"\n")),
             "PelliportHost --check: what a capture needs\n"
             "OK    version                PelliportHost 1\n"
             "INFO  Chrome manifest        not installed\n"
+            "WARN  Chrome policy          a.json: empty\n"
             "Result: everything a capture needs is in place.\n");
   rows.push_back({CheckStatus::Fail, u"log file", u"x"});
   EXPECT_EQ(CheckExitCode(rows), 1);
-  EXPECT_NE(Utf8(FormatReport(rows, u"\r\n")).find("FAIL  log file               x\r\nResult: 1 of 3 checks failed"),
+  EXPECT_NE(Utf8(FormatReport(rows, u"\r\n")).find("FAIL  log file               x\r\nResult: 1 of 4 checks failed"),
             std::string::npos);
   EXPECT_EQ(BrowsersRow({}).status, CheckStatus::Fail);
   EXPECT_EQ(BrowsersRow({u"Firefox"}).status, CheckStatus::Ok);

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -64,6 +67,24 @@ std::string ChromePolicies::SetUnreadable(PolicyPlace place) {
 
 std::string ChromePolicies::PlaceName(PolicyPlace place) const { return FileOf(root_, place).string(); }
 
+std::string ChromePolicies::SetSkipped(PolicyPlace place, Skipped kind) {
+  const fs::path file = FileOf(root_, place);
+  fs::remove(file);
+  switch (kind) {
+    case Skipped::Fifo:
+      if (::mkfifo(file.c_str(), 0644) != 0) throw std::runtime_error("cannot make a FIFO");
+      return file.string() + ": a FIFO, not a file (not opened); Chrome skips it";
+    case Skipped::DanglingLink:
+      fs::create_symlink(root_ / "gone.json", file);
+      return file.string() + ": a symbolic link to nothing; Chrome skips it";
+    case Skipped::Unreadable:
+      break;
+  }
+  WriteFileBytes(file, "{\"NativeMessagingBlocklist\": [\"*\"]}\n");
+  fs::permissions(file, fs::perms::none);
+  return file.string() + ": cannot be read (Permission denied); Chrome skips it";
+}
+
 bool ChromePolicies::RegisterPerMachine(const fs::path&) { return false; }
 
 bool PretendFlatpakChrome(const Environment& environment) {
@@ -74,6 +95,53 @@ bool PretendFlatpakChrome(const Environment& environment) {
     }
   }
   throw std::runtime_error("the test environment sets no XDG_DATA_HOME");
+}
+
+RegistryKeys::~RegistryKeys() = default;
+bool RegistryKeys::Supported() { return false; }
+bool RegistryKeys::TwoViews() { return false; }
+void RegistryKeys::Set(KeyPlace, const std::string&, const fs::path&) {
+  throw std::logic_error("no registry on this system");
+}
+void RegistryKeys::Remove(KeyPlace, const std::string&) { throw std::logic_error("no registry on this system"); }
+
+bool BlockEveryHostInBrave(const Environment& environment) {
+  for (const auto& [name, value] : environment) {
+    if (name != "PELLIPORT_POLICY_ROOT") continue;
+    const fs::path folder = fs::path(value) / "etc/brave/policies/managed";
+    fs::create_directories(folder);
+    WriteFileBytes(folder / "block.json", "{\"NativeMessagingBlocklist\": [\"*\"]}\n");
+    return true;
+  }
+  throw std::runtime_error("the test environment sets no PELLIPORT_POLICY_ROOT");
+}
+
+ProcessResult RunUnprivileged(const fs::path& program, const std::vector<std::string>& arguments,
+                              const Environment& environment) {
+  if (::geteuid() != 0) return RunProcess(program, arguments, "", environment);
+  // Root keeps his user id (the scratch files are his), without the
+  // capabilities that let him read and search what the modes forbid.
+  std::vector<std::string> wrapped = {"--inh-caps=-dac_override,-dac_read_search",
+                                      "--bounding-set=-dac_override,-dac_read_search", program.string()};
+  wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+  return RunProcess("/usr/bin/setpriv", wrapped, "", environment);
+}
+
+bool CanSetChromeSystemManifest() { return ::geteuid() == 0 && fs::is_directory("/etc/opt"); }
+
+ProcessResult RunWithChromeSystemManifest(const fs::path& program, const std::vector<std::string>& arguments,
+                                          const Environment& environment, const fs::path& manifest) {
+  if (!CanSetChromeSystemManifest()) throw std::logic_error("the system's folder of manifests cannot be set aside");
+  // The script's own arguments: the manifest, the program, its arguments.
+  std::vector<std::string> wrapped = {
+      "--mount", "--propagation", "private", "/bin/sh", "-ec",
+      "mount -t tmpfs tmpfs /etc/opt\n"
+      "mkdir -p /etc/opt/chrome/native-messaging-hosts\n"
+      "cp \"$0\" /etc/opt/chrome/native-messaging-hosts/com.kelmarq.pelliport.json\n"
+      "exec \"$@\"\n",
+      manifest.string(), program.string()};
+  wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+  return RunProcess("/usr/bin/unshare", wrapped, "", environment);
 }
 
 }  // namespace pelliport::testing

@@ -96,6 +96,68 @@ bool ChromePolicies::RegisterPerMachine(const std::filesystem::path& manifest) {
   return true;
 }
 
+std::string ChromePolicies::SetSkipped(PolicyPlace, Skipped) { return {}; }
+
+namespace {
+
+HKEY RootOf(KeyPlace place) { return place == KeyPlace::User ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+REGSAM ViewOf(KeyPlace place) {
+  return place == KeyPlace::Machine32 ? KEY_WOW64_32KEY : place == KeyPlace::Machine64 ? KEY_WOW64_64KEY : 0;
+}
+std::wstring HostsKey(const std::string& vendor) { return L"Software\\" + Wide(vendor) + L"\\NativeMessagingHosts"; }
+
+}  // namespace
+
+RegistryKeys::~RegistryKeys() {
+  for (const auto& [place, vendor] : set_) Remove(place, vendor);
+}
+
+bool RegistryKeys::Supported() { return true; }
+
+bool RegistryKeys::TwoViews() {
+  BOOL wow64 = FALSE;
+  return sizeof(void*) == 8 || (::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64);
+}
+
+void RegistryKeys::Set(KeyPlace place, const std::string& vendor, const std::filesystem::path& manifest) {
+  HKEY key = nullptr;
+  const std::wstring path = HostsKey(vendor) + L"\\" + kHostName;
+  if (::RegCreateKeyExW(RootOf(place), path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | ViewOf(place), nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+    throw std::runtime_error("cannot create a registration key for the test");
+  }
+  const std::wstring text = manifest.wstring();
+  const LONG status = ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+  if (status != ERROR_SUCCESS) throw std::runtime_error("cannot write a registration for the test");
+  set_.emplace_back(place, vendor);
+}
+
+void RegistryKeys::Remove(KeyPlace place, const std::string& vendor) {
+  HKEY parent = nullptr;
+  if (::RegOpenKeyExW(RootOf(place), HostsKey(vendor).c_str(), 0, KEY_ALL_ACCESS | ViewOf(place), &parent) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  ::RegDeleteTreeW(parent, kHostName);
+  ::RegCloseKey(parent);
+}
+
 bool PretendFlatpakChrome(const Environment&) { return false; }
+
+bool BlockEveryHostInBrave(const Environment&) { return false; }
+
+ProcessResult RunUnprivileged(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                              const Environment& environment) {
+  return RunProcess(program, arguments, "", environment);
+}
+
+bool CanSetChromeSystemManifest() { return false; }
+
+ProcessResult RunWithChromeSystemManifest(const std::filesystem::path&, const std::vector<std::string>&,
+                                          const Environment&, const std::filesystem::path&) {
+  throw std::logic_error("no system folder of manifests on this system");
+}
 
 }  // namespace pelliport::testing
