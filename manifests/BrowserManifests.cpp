@@ -187,7 +187,10 @@ int WriteBrowserManifests(Platform& platform, std::span<const std::u16string> ar
   const std::u16string program = platform.streams.ProgramPath();
   if (request.scope == ManifestScope::System && !program.empty()) {
     const ProgramForEveryone check = CheckProgramForEveryone(program);
-    for (const auto& warning : check.warnings) platform.streams.WriteStderr(ModePrefix() + u"warning: " + warning + u"\n");
+    if (!check.changeable.empty()) {
+      platform.streams.WriteStderr(ModePrefix() + u"refused for every user: " + check.changeable + u"\n");
+      return 2;
+    }
     if (!check.refusal.empty()) {
       platform.streams.WriteStderr(ModePrefix() + u"the browsers of other users could not start \"" + program +
                                    u"\": " + check.refusal + u"\n");

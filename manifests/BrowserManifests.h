@@ -86,10 +86,11 @@ HostManifest ParseHostManifest(std::string_view bytes, bool firefox);
 
 // The mode itself: writes the manifests of the scope asked for to the
 // targets of the running program (ManifestTargets). For every user only a
-// program that every user can run (CheckProgramForEveryone): its warnings go
-// to standard error. Returns the exit code: 0 written, 2 for wrong arguments
-// (nothing written), 1 when the program cannot serve every user or a
-// manifest cannot be written.
+// program that every user can run and that no one but root can change
+// (CheckProgramForEveryone). Returns the exit code: 0 written; 2 for wrong
+// arguments, and for every user a program that a user other than root could
+// change (nothing written); 1 when the browsers of other users could not
+// start the program or a manifest cannot be written.
 int WriteBrowserManifests(Platform& platform, std::span<const std::u16string> arguments);
 
 // Writes the manifest of each browser family whose option was given (an

@@ -63,11 +63,15 @@ struct ManifestTarget {
 std::vector<ManifestTarget> ManifestTargets(Platform& platform, std::u16string_view programPath,
                                             ManifestScope scope);
 
-// Whether the browsers of every user can start the program at
-// `programPath`, which system-wide manifests would name.
+// Whether the program at `programPath`, which system-wide manifests would
+// name, may serve every user: the browsers of every user can start it, and
+// no one but root (the system's administrators) can change it. A program
+// that someone else could replace would have every user's browser, and root
+// installing it, run what that user put there. `programPath` is the path
+// the system resolved (no links in it), as the program's own path is.
 struct ProgramForEveryone {
-  std::u16string refusal;  // why they cannot; empty when they can
-  std::vector<std::u16string> warnings;  // what an administrator should know even so
+  std::u16string refusal;     // why the browsers of other users cannot start it; empty when they can
+  std::u16string changeable;  // why a user other than root could change it; empty when none can
 };
 ProgramForEveryone CheckProgramForEveryone(std::u16string_view programPath);
 

@@ -1,6 +1,7 @@
 // The browsers' manifest places on Linux and other POSIX systems.
 #include "manifests/ManifestPlaces_posix.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -92,6 +93,11 @@ ProgramForEveryone JudgeProgramForEveryone(const std::vector<PathStep>& steps) {
     verdict.refusal = u"the program's path is not absolute";
     return verdict;
   }
+  // What someone other than root could do with the name that he can change.
+  const std::u16string replace =
+      u", who could put another program in its place, which root and the browsers of every user would start "
+      u"(unpack the download as root in a folder of root's and install it from there with install.sh --system, "
+      u"which copies the program into a folder of root's; or install the distribution package)";
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const PathStep& step = steps[i];
     const bool program = i + 1 == steps.size();
@@ -109,16 +115,20 @@ ProgramForEveryone JudgeProgramForEveryone(const std::vector<PathStep>& steps) {
                                 : u"other users cannot enter " + Quoted(step.path) + u" (mode " + Octal(step.mode) + u")";
       return verdict;
     }
-    // A sticky folder lets its writers replace only what is theirs.
+    // Only root may change each name on the way. A sticky folder (/tmp)
+    // lets its other writers change only what is theirs.
     const bool othersWrite = (step.mode & (S_IWGRP | S_IWOTH)) != 0 && !(step.folder && (step.mode & S_ISVTX) != 0);
     if (step.owner != 0) {
-      verdict.warnings.push_back(Quoted(step.path) + u" belongs to user " + Decimal(step.owner) +
-                                 u", who can put another program in its place, which the browsers of every user "
-                                 u"would start");
-    } else if (othersWrite) {
-      verdict.warnings.push_back(Quoted(step.path) + u" can be changed by other users (mode " + Octal(step.mode) +
-                                 u"), who can put another program in its place, which the browsers of every user "
-                                 u"would start");
+      const std::u16string user = step.ownerName.empty() ? Decimal(step.owner)
+                                                         : Widen(step.ownerName) + u" (uid " + Decimal(step.owner) + u")";
+      verdict.changeable = Quoted(step.path) + u" belongs to user " + user + replace;
+      return verdict;
+    }
+    if (othersWrite) {
+      verdict.changeable = Quoted(step.path) + u" can be changed by " +
+                           ((step.mode & S_IWOTH) != 0 ? u"every user" : u"the users of its group") + u" (mode " +
+                           Octal(step.mode) + u")" + replace;
+      return verdict;
     }
   }
   return verdict;
@@ -127,6 +137,19 @@ ProgramForEveryone JudgeProgramForEveryone(const std::vector<PathStep>& steps) {
 }  // namespace posix
 
 namespace {
+
+// The user's name; empty when the system knows none.
+std::string UserName(uid_t uid) {
+  if (uid == 0) return "root";
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_name == nullptr) {
+    return {};
+  }
+  return found->pw_name;
+}
 
 std::vector<posix::BrowserFolders> Browsers() {
   return posix::BrowserFoldersOf(posix::XdgFolder("XDG_CONFIG_HOME", "/.config"), posix::HomeFolder());
@@ -182,7 +205,7 @@ ProgramForEveryone CheckProgramForEveryone(std::u16string_view programPath) {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return {posix::Quoted(name) + u": " + posix::ErrnoText(errno), {}};
     steps.push_back({name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<unsigned>(st.st_uid),
-                     static_cast<unsigned>(st.st_mode & 07777)});
+                     static_cast<unsigned>(st.st_mode & 07777), UserName(st.st_uid)});
   }
   return posix::JudgeProgramForEveryone(steps);
 }

@@ -39,14 +39,15 @@ struct PathStep {
   std::string path;
   bool folder = false;
   bool regularFile = false;
-  unsigned owner = 0;  // user id
-  unsigned mode = 0;   // permission bits, 07777
+  unsigned owner = 0;     // user id
+  unsigned mode = 0;      // permission bits, 07777
+  std::string ownerName;  // the owner's name; empty when the system knows none
 };
-// Whether every user can run the program at the last step (refused when a
-// folder on the way or the program keeps other users out), and what else
-// an administrator should know: a name that someone other than root can
-// change lets that user put another program in its place, which every
-// user's browser would then start.
+// Whether the program at the last step may serve every user: refused when a
+// folder on the way or the program keeps other users out; changeable when a
+// name on the way belongs to a user other than root or can be changed by
+// others than root (its group, every user; a sticky folder such as /tmp
+// excepted, where each changes only his own). The first such name decides.
 ProgramForEveryone JudgeProgramForEveryone(const std::vector<PathStep>& steps);
 
 }  // namespace pelliport::posix

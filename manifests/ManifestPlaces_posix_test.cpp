@@ -115,51 +115,70 @@ TEST(PosixManifestPlaces, EveryUsersManifestsGoToTheSystemFolders) {
 
 TEST(PosixManifestPlaces, WhichProgramsEveryUsersBrowsersCanStart) {
   const auto folder = [](const char* path, unsigned owner, unsigned mode) {
-    return PathStep{path, true, false, owner, mode};
+    return PathStep{path, true, false, owner, mode, ""};
   };
   const auto program = [](const char* path, unsigned owner, unsigned mode) {
-    return PathStep{path, false, true, owner, mode};
+    return PathStep{path, false, true, owner, mode, ""};
   };
   const PathStep root = folder("/", 0, 0755);
   const struct {
     const char* what;
     std::vector<PathStep> steps;
-    const char* refusal;  // nullptr: none
-    std::vector<std::string> warnings;  // what each warning starts with
+    const char* refusal;     // nullptr: none
+    const char* changeable;  // what it starts with; nullptr: none
   } cases[] = {
       {"installed by root", {root, folder("/opt", 0, 0755), folder("/opt/pelliport", 0, 0755),
-                             program("/opt/pelliport/PelliportHost", 0, 0755)}, nullptr, {}},
+                             program("/opt/pelliport/PelliportHost", 0, 0755)}, nullptr, nullptr},
       {"root's home", {root, folder("/root", 0, 0700), program("/root/PelliportHost", 0, 0755)},
-       "other users cannot enter \"/root\" (mode 0700)", {}},
+       "other users cannot enter \"/root\" (mode 0700)", nullptr},
       {"a closed home", {root, folder("/home", 0, 0755), folder("/home/zoe", 1000, 0750),
                          program("/home/zoe/PelliportHost", 1000, 0755)},
-       "other users cannot enter \"/home/zoe\" (mode 0750)", {}},
+       "other users cannot enter \"/home/zoe\" (mode 0750)", nullptr},
       {"an open home", {root, folder("/home", 0, 0755), folder("/home/zoe", 1000, 0755),
                         program("/home/zoe/PelliportHost", 1000, 0755)},
-       nullptr, {"\"/home/zoe\" belongs to user 1000", "\"/home/zoe/PelliportHost\" belongs to user 1000"}},
+       nullptr, "\"/home/zoe\" belongs to user 1000, who could put another program in its place"},
+      {"an open home of a user known by name", {root, folder("/home", 0, 0755),
+                                                PathStep{"/home/zoe", true, false, 1000, 0755, "zoe"},
+                                                program("/home/zoe/PelliportHost", 1000, 0755)},
+       nullptr, "\"/home/zoe\" belongs to user zoe (uid 1000), who could"},
+      {"root's program in an open home", {root, folder("/home", 0, 0755), folder("/home/zoe", 1000, 0755),
+                                          folder("/home/zoe/dl", 0, 0755), program("/home/zoe/dl/PelliportHost", 0, 0755)},
+       nullptr, "\"/home/zoe\" belongs to user 1000"},
+      {"another user's program", {root, folder("/opt", 0, 0755), program("/opt/PelliportHost", 1000, 0755)},
+       nullptr, "\"/opt/PelliportHost\" belongs to user 1000"},
       {"not for others to run", {root, folder("/opt", 0, 0755), program("/opt/PelliportHost", 0, 0750)},
-       "other users may not run \"/opt/PelliportHost\" (mode 0750)", {}},
+       "other users may not run \"/opt/PelliportHost\" (mode 0750)", nullptr},
       {"a folder all may change", {root, folder("/srv", 0, 0777), program("/srv/PelliportHost", 0, 0755)},
-       nullptr, {"\"/srv\" can be changed by other users (mode 0777)"}},
+       nullptr, "\"/srv\" can be changed by every user (mode 0777)"},
+      {"a folder its group may change", {root, folder("/srv", 0, 0775), program("/srv/PelliportHost", 0, 0755)},
+       nullptr, "\"/srv\" can be changed by the users of its group (mode 0775)"},
       {"a sticky folder with root's program", {root, folder("/tmp", 0, 01777), folder("/tmp/p", 0, 0755),
-                                               program("/tmp/p/PelliportHost", 0, 0755)}, nullptr, {}},
+                                               program("/tmp/p/PelliportHost", 0, 0755)}, nullptr, nullptr},
       {"a group may change the program", {root, program("/PelliportHost", 0, 0775)},
-       nullptr, {"\"/PelliportHost\" can be changed by other users (mode 0775)"}},
-      {"a folder as the program", {root, folder("/opt", 0, 0755)}, "\"/opt\" is no program file", {}},
+       nullptr, "\"/PelliportHost\" can be changed by the users of its group (mode 0775)"},
+      {"a sticky program is no sticky folder", {root, program("/PelliportHost", 0, 01757)},
+       nullptr, "\"/PelliportHost\" can be changed by every user (mode 1757)"},
+      {"a folder as the program", {root, folder("/opt", 0, 0755)}, "\"/opt\" is no program file", nullptr},
       {"a file on the way", {root, program("/opt", 0, 0755), program("/opt/PelliportHost", 0, 0755)},
-       "\"/opt\" is no folder", {}},
-      {"no path", {}, "the program's path is not absolute", {}},
+       "\"/opt\" is no folder", nullptr},
+      {"no path", {}, "the program's path is not absolute", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ProgramForEveryone verdict = JudgeProgramForEveryone(c.steps);
     EXPECT_EQ(EncodeUtf8(verdict.refusal), c.refusal ? c.refusal : "");
-    ASSERT_EQ(verdict.warnings.size(), c.warnings.size());
-    for (std::size_t i = 0; i < c.warnings.size(); ++i) {
-      const std::string warning = EncodeUtf8(verdict.warnings[i]);
-      EXPECT_EQ(warning.rfind(c.warnings[i], 0), 0u) << warning;
-      EXPECT_NE(warning.find("which the browsers of every user would start"), std::string::npos) << warning;
+    const std::string changeable = EncodeUtf8(verdict.changeable);
+    if (c.changeable == nullptr) {
+      EXPECT_EQ(changeable, "");
+      continue;
     }
+    EXPECT_EQ(changeable.rfind(c.changeable, 0), 0u) << changeable;
+    // Why it matters and what to do instead.
+    EXPECT_NE(changeable.find("which root and the browsers of every user would start (unpack the download as root "
+                              "in a folder of root's"), std::string::npos)
+        << changeable;
+    EXPECT_NE(changeable.find("install.sh --system"), std::string::npos) << changeable;
+    EXPECT_NE(changeable.find("distribution package"), std::string::npos) << changeable;
   }
 }
 
@@ -175,8 +194,21 @@ TEST(PosixManifestPlaces, ProgramsOnThisSystem) {
   fs::permissions(program, fs::perms(0755));
   const ProgramForEveryone open = CheckProgramForEveryone(program.u16string());
   EXPECT_EQ(EncodeUtf8(open.refusal), "");
-  // Owned by whoever runs the test: a warning unless that is root.
-  EXPECT_EQ(open.warnings.empty(), ::geteuid() == 0);
+  // Owned by whoever runs the test: refused unless that is root.
+  EXPECT_EQ(open.changeable.empty(), ::geteuid() == 0) << EncodeUtf8(open.changeable);
+  if (::geteuid() == 0) {
+    // A folder that its group may change; and one of another user.
+    fs::permissions(program.parent_path(), fs::perms(0775));
+    EXPECT_NE(EncodeUtf8(CheckProgramForEveryone(program.u16string()).changeable)
+                  .find("\"" + program.parent_path().string() + "\" can be changed by the users of its group"),
+              std::string::npos);
+    fs::permissions(program.parent_path(), fs::perms(0755));
+    ASSERT_EQ(::chown(program.parent_path().c_str(), 4242, 4242), 0);
+    EXPECT_NE(EncodeUtf8(CheckProgramForEveryone(program.u16string()).changeable)
+                  .find("\"" + program.parent_path().string() + "\" belongs to user 4242"),
+              std::string::npos);
+    ASSERT_EQ(::chown(program.parent_path().c_str(), 0, 0), 0);
+  }
 
   fs::permissions(program, fs::perms(0700));
   EXPECT_NE(EncodeUtf8(CheckProgramForEveryone(program.u16string()).refusal).find("other users may not run"),

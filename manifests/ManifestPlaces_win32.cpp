@@ -123,9 +123,13 @@ std::vector<ManifestTarget> ManifestTargets(Platform& platform, std::u16string_v
           {u"", folder + std::u16string(kFirefoxManifestName), true, false}};
 }
 
-// The per-machine package puts the program where only administrators change
-// it and every user runs it (Program Files); where it lies is the
-// installer's choice, not the program's.
+// Nothing to refuse on Windows. There `--system` writes the same two
+// manifests beside the program as without it and registers nothing: the
+// keys that make a program every user's are the per-machine package's, which
+// puts its own copy of the program where only administrators change it and
+// every user runs it (Program Files) and runs that copy with the installer's
+// rights. Whoever points HKEY_LOCAL_MACHINE at a program elsewhere does so
+// without this program.
 ProgramForEveryone CheckProgramForEveryone(std::u16string_view) { return {}; }
 
 }  // namespace pelliport

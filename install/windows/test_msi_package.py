@@ -68,6 +68,12 @@ def packages():
     return [("per user", ARGS.msi, HKCU), ("per machine", ARGS.machine_msi, HKLM)]
 
 
+# The name of each package in the installed programs, by registry root: an
+# administrator tells the two apart.
+PRODUCT_NAMES = {HKCU: "PelliportHost - Orvanta Browser Add-In Host",
+                 HKLM: "PelliportHost - Orvanta Browser Add-In Host (alle Benutzer)"}
+
+
 def test_chromium_id():
     manifest = json.loads(TEST_EXTENSION.read_text(encoding="utf-8"))
     digest = hashlib.sha256(base64.b64decode(manifest["key"])).hexdigest()[:32]
@@ -80,13 +86,15 @@ class PackageTest(unittest.TestCase):
         import pefile  # Debian's python3-pefile
         with pefile.PE(str(ARGS.program), fast_load=True) as pe:
             intel = pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
-        for scope, msi, _ in packages():
+        for scope, msi, root in packages():
             with self.subTest(scope):
                 props = properties(msi)
                 self.assertEqual(props["ProductVersion"], ARGS.version)
                 self.assertIn("Template: Intel;1033" if intel else "Template: x64;1033", summary(msi))
                 self.assertEqual(props["Manufacturer"], "Kelmarq")
-                self.assertEqual(props["ProductName"], "PelliportHost - Orvanta Browser Add-In Host")
+                # The name in the installed programs, and the package's own description.
+                self.assertEqual(props["ProductName"], PRODUCT_NAMES[root])
+                self.assertIn(f"Subject: {PRODUCT_NAMES[root]}\n", summary(msi))
                 # The test defaults of the allowed extensions, which msiexec's public
                 # properties replace; secure, so that a managed installation passes them on.
                 self.assertEqual(props["CHROME_EXTENSION_IDS"], test_chromium_id())
@@ -130,6 +138,8 @@ class PackageTest(unittest.TestCase):
         component is shared between their folders."""
         user, machine = properties(ARGS.msi), properties(ARGS.machine_msi)
         self.assertNotEqual(user["UpgradeCode"].upper(), machine["UpgradeCode"].upper())
+        # Listed under names an administrator tells apart.
+        self.assertNotEqual(user["ProductName"], machine["ProductName"])
         for name in ("WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED"):
             with self.subTest(name):
                 codes = {row["UpgradeCode"].upper() for row in table(ARGS.machine_msi, "Upgrade")

@@ -33,6 +33,8 @@ BUILD_MSI = HERE / "build_msi.py"
 TEST_EXTENSION = HERE.parent / "test-extension" / "manifest.json"
 HOST_NAME = "com.kelmarq.pelliport"
 PRODUCT_NAME = "PelliportHost - Orvanta Browser Add-In Host"
+# The per-machine package's name says so (PelliportHost.wxs).
+MACHINE_PRODUCT_NAME = PRODUCT_NAME + " (alle Benutzer)"
 BROWSER_KEYS = {
     "Chrome": rf"Software\Google\Chrome\NativeMessagingHosts\{HOST_NAME}",
     "Edge": rf"Software\Microsoft\Edge\NativeMessagingHosts\{HOST_NAME}",
@@ -98,6 +100,13 @@ def installed_products():
     listing = wine("uninstaller", "--list").stdout
     return sorted(code.upper() for line in listing.splitlines() if PRODUCT_NAME in line
                   for code in re.findall(r"\{[0-9A-Fa-f-]{36}\}", line))
+
+
+def installed_names():
+    """The names of our entries in the installed programs, by product code."""
+    listing = wine("uninstaller", "--list").stdout
+    return {match.group(1).upper(): match.group(2).strip() for match in
+            re.finditer(r"^(\{[0-9A-Fa-f-]{36}\})\|\|\|(.*)$", listing, re.MULTILINE) if PRODUCT_NAME in match.group(2)}
 
 
 class Scope:
@@ -332,6 +341,8 @@ class BothPackagesTest(unittest.TestCase):
         install("user")
         install("machine")
         self.assertEqual(installed_products(), sorted(codes.values()))
+        # Two entries that an administrator tells apart.
+        self.assertEqual(installed_names(), {codes["user"]: PRODUCT_NAME, codes["machine"]: MACHINE_PRODUCT_NAME})
         user.assert_installed(self, program, origins, [FIREFOX_TEST_ID])
         machine.assert_installed(self, program, origins, [FIREFOX_TEST_ID])
 
