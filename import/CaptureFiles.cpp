@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "import/Base64Decode.h"
-#include "import/JpegHeader.h"
+#include "capture/Base64Decode.h"
+#include "capture/JpegHeader.h"
 #include "import/UOrvantaImport.h"
 #include "platform/error.h"
 #include "platform/utf.h"

@@ -1,5 +1,5 @@
 // Reading a manifest back as the browsers read it, for `--check`.
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 #include "manifests/BrowserManifests.h"
 #include "platform/utf.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 #include "platform/utf.h"
 
 namespace pelliport {
