@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "host/HostMain.h"
-#include "host/Version.h"
 #include "log/ULogWriter.h"
 #include "platform/testing/FakePlatform.h"
 #include "platform/testing/ScratchFolder.h"
 #include "platform/utf.h"
+#include "version/Version.h"
 
 namespace pelliport {
 namespace {
