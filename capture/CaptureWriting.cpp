@@ -62,7 +62,7 @@ void WriteWholeFile(Platform& platform, std::u16string_view path, std::span<cons
 void WriteTextFile(Platform& platform, std::u16string_view path, std::u16string_view text) {
   const unsigned codePage = platform.text.AnsiCodePage();
   FillWholeFile(platform, path, [&](const auto& write) {
-    if (codePage == kUtf8CodePage) write(AsBytes("\xEF\xBB\xBF"));
+    if (codePage == kUtf8CodePage) write(AsBytes(kUtf8Signature));
     for (std::size_t begin = 0; begin < text.size();) {
       const std::size_t end = PieceEnd(text, begin, kTextPieceUnits);
       write(AsBytes(platform.text.FromUnicode(text.substr(begin, end - begin), codePage)));
