@@ -1,6 +1,6 @@
 // The identification request's object parser.
 #include "fuzz/FuzzTargets.h"
-#include "import/JsonObject.h"
+#include "json/JsonObject.h"
 #include "platform/error.h"
 #include "platform/utf.h"
 

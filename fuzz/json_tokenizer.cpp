@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "fuzz/FuzzTargets.h"
-#include "import/JsonTokenizer.h"
-#include "import/testing/JsonPath.h"
+#include "json/JsonTokenizer.h"
+#include "json/testing/JsonPath.h"
 
 namespace pelliport::fuzz {
 

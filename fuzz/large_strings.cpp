@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fuzz/FuzzTargets.h"
-#include "import/JsonTokenizer.h"
-#include "import/ParseJson.h"
+#include "json/JsonTokenizer.h"
+#include "json/ParseJson.h"
 #include "platform/platform.h"
 
 namespace pelliport::fuzz {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "fuzz/FuzzTargets.h"
-#include "import/PageText.h"
+#include "capture/PageText.h"
+#include "capture/testing/UnescapePasses.h"
 #include "import/UOrvantaImport.h"
-#include "import/testing/UnescapePasses.h"
 
 namespace pelliport::fuzz {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fuzz/FuzzTargets.h"
-#include "import/ParseJson.h"
+#include "json/ParseJson.h"
 #include "platform/platform.h"
 
 namespace pelliport::fuzz {

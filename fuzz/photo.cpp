@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "fuzz/FuzzTargets.h"
-#include "import/Base64Decode.h"
-#include "import/JpegHeader.h"
+#include "capture/Base64Decode.h"
+#include "capture/JpegHeader.h"
 #include "websocket/Base64.h"
 
 namespace pelliport::fuzz {

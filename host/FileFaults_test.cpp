@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureTestData.h"
 #include "host/HostMain.h"
-#include "log/ULogWriter.h"
-#include "import/CaptureTestData.h"
 #include "import/testing/ImportHarness.h"
+#include "log/ULogWriter.h"
 #include "platform/testing/FakePlatform.h"
 #include "platform/testing/HostProcess.h"
 #include "platform/testing/ScratchFolder.h"

@@ -44,7 +44,7 @@ const std::filesystem::path kHost = PELLIPORT_HOST_EXE;
 std::string Utf8(const std::filesystem::path& path) { return EncodeUtf8(path.u16string()); }
 
 std::string Fixture(const char* name) {
-  return ReadFileBytes(std::filesystem::path(PELLIPORT_SOURCE_DIR) / "import" / "testdata" / name);
+  return ReadFileBytes(std::filesystem::path(PELLIPORT_SOURCE_DIR) / "capture" / "testdata" / name);
 }
 
 std::string Base64(const std::string& bytes) {

@@ -4,14 +4,14 @@
 #include <optional>
 #include <span>
 
-#include "manifests/BrowserManifests.h"
 #include "host/Intake.h"
-#include "selfcheck/SelfCheck.h"
-#include "host/Version.h"
 #include "import/UOrvantaImport.h"
 #include "log/ULogWriter.h"
+#include "manifests/BrowserManifests.h"
 #include "platform/error.h"
 #include "platform/utf.h"
+#include "selfcheck/SelfCheck.h"
+#include "version/Version.h"
 
 namespace pelliport {
 

@@ -8,6 +8,7 @@
 #include "platform/testing/HostProcess.h"
 #include "platform/testing/ScratchFolder.h"
 #include "platform/utf.h"
+#include "version/Version.h"
 
 namespace pelliport {
 namespace {
@@ -148,6 +149,53 @@ TEST_F(HostMainTest, UnwritableStandardOutputEndsWithExitCodeOne) {
   EXPECT_EQ(Run("\xFF\xFF\xFF\xFF"), 1);
   EXPECT_EQ(LogTexts().back(), "[PelliportHost]|_Done!");  // written before the process ends
   EXPECT_NE(platform.stderrText.find(u"EInOutError"), std::u16string::npos);
+}
+
+// The browsers' arguments leave the host as it is: it reads its request.
+TEST(ProgramOptions, BrowserArgumentsRunTheHost) {
+  const std::vector<std::vector<std::u16string>> browserArguments = {
+      {},
+      {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
+      {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", u"--parent-window=6620"},
+      {u"/home/u/.mozilla/native-messaging-hosts/com.kelmarq.pelliport.json", u"pelliport@kelmarq.example"},
+      {u"C:\\P\\com.kelmarq.pelliport.firefox.json", u"{3f1b1c6e-1d4e-4c8a-9b7a-3c8f6b1f2a10}"},
+  };
+  for (const auto& arguments : browserArguments) {
+    testing::ScratchFolder scratch;
+    testing::FakePlatform platform;
+    scratch.Make("Orvanta");
+    platform.localAppData = scratch.U16();
+    platform.temp = scratch.U16();
+    platform.arguments = arguments;
+    platform.stdinBytes = std::string("\x02\x00\x00\x00{}", 6);
+    EXPECT_EQ(RunProgram(platform), 0);
+    EXPECT_EQ(platform.stdoutBytes, "");
+    const auto lines = platform.LogLines();
+    ASSERT_GE(lines.size(), 2u) << arguments.size();
+    EXPECT_NE(lines[1].find("[PelliportHost] DataLength=2"), std::string::npos) << lines[1];
+  }
+}
+
+TEST(ProgramOptions, VersionAndHelp) {
+  testing::FakePlatform platform;
+  platform.arguments = {u"--version"};
+  EXPECT_EQ(RunProgram(platform), 0);
+  const std::string lineEnd = platform.files.PathSeparator() == u'\\' ? "\r\n" : "\n";
+  EXPECT_EQ(platform.stdoutBytes, "PelliportHost " + EncodeUtf8(kProductVersion) + lineEnd);
+  EXPECT_EQ(platform.stdinReads, 0u);
+
+  testing::FakePlatform help;
+  help.arguments = {u"--help"};
+  EXPECT_EQ(RunProgram(help), 0);
+  for (const char* option : {"--check", "--version", "--help", "--write-manifests"}) {
+    EXPECT_NE(help.stdoutBytes.find(option), std::string::npos) << option;
+  }
+
+  testing::FakePlatform extra;
+  extra.arguments = {u"--version", u"x"};
+  EXPECT_EQ(RunProgram(extra), 2);
+  EXPECT_NE(EncodeUtf8(extra.stderrText).find("--version takes no further arguments"), std::string::npos);
+  EXPECT_EQ(extra.stdinReads, 0u);
 }
 
 }  // namespace

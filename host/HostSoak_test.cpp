@@ -203,7 +203,7 @@ TEST(HostSoak, ConcurrentCaptures) {
   const int kRounds = CountFromEnvironment("PELLIPORT_SOAK_CAPTURE_ROUNDS", PELLIPORT_SOAK_CAPTURE_ROUNDS);
   ScratchFolder scratch;
   const std::string jpeg =
-      ReadFileBytes(std::filesystem::path(PELLIPORT_SOURCE_DIR) / "import" / "testdata" / "baseline.jpg");
+      ReadFileBytes(std::filesystem::path(PELLIPORT_SOURCE_DIR) / "capture" / "testdata" / "baseline.jpg");
   const std::string photo =
       websocket::Base64Encode(AsBytes(jpeg));
   std::string page = "<html><body>";

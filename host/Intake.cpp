@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "import/JsonString.h"
+#include "json/JsonString.h"
 #include "platform/error.h"
 #include "platform/utf.h"
 

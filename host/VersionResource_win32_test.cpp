@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/Version.h"
+#include "version/Version.h"
 
 namespace pelliport {
 namespace {

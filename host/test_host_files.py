@@ -30,7 +30,7 @@ import unittest
 
 HOST = None
 HERE = pathlib.Path(__file__).resolve().parent
-JPEG = (HERE.parent / "import" / "testdata" / "baseline.jpg").read_bytes()
+JPEG = (HERE.parent / "capture" / "testdata" / "baseline.jpg").read_bytes()
 LOG_LIMIT = 2097152
 
 

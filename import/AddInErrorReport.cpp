@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "import/ParseJson.h"
 #include "import/UOrvantaImport.h"
+#include "json/ParseJson.h"
 
 namespace pelliport {
 namespace {

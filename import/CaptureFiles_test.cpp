@@ -10,9 +10,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "import/Base64Decode.h"
-#include "import/CaptureTestData.h"
-#include "import/JpegHeader.h"
+#include "capture/Base64Decode.h"
+#include "capture/CaptureTestData.h"
+#include "capture/JpegHeader.h"
 #include "import/UOrvantaImport.h"
 #include "platform/error.h"
 #include "platform/testing/FakePlatform.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "import/PageText.h"
-#include "import/ParseJson.h"
+#include "capture/PageText.h"
 #include "import/UOrvantaImport.h"
+#include "json/ParseJson.h"
 
 namespace pelliport {
 

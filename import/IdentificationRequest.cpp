@@ -2,9 +2,9 @@
 // "DO_VORANDTIMPORT".
 #include <string>
 
-#include "import/JsonObject.h"
-#include "import/PageText.h"
+#include "capture/PageText.h"
 #include "import/UOrvantaImport.h"
+#include "json/JsonObject.h"
 #include "platform/error.h"
 
 namespace pelliport {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "import/PageText.h"
-#include "import/ParseJson.h"
+#include "capture/PageText.h"
 #include "import/UOrvantaImport.h"
+#include "json/ParseJson.h"
 #include "platform/error.h"
 #include "platform/utf.h"
 

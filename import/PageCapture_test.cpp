@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "capture/PageText.h"
+#include "import/UOrvantaImport.h"
 #include "import/testing/ImportHarness.h"
 #include "platform/utf.h"
 #include "websocket/Base64.h"
@@ -19,11 +21,34 @@ using testing::NotificationServer;
 using testing::ReadFileBytes;
 
 std::string Fixture(const char* name) {
-  return ReadFileBytes(std::filesystem::path(PELLIPORT_SOURCE_DIR) / "import" / "testdata" / name);
+  return ReadFileBytes(std::filesystem::path(PELLIPORT_SOURCE_DIR) / "capture" / "testdata" / name);
 }
 
 std::string Base64(const std::string& bytes) {
   return websocket::Base64Encode(AsBytes(bytes));
+}
+
+// The site table of the page capture, matched as the capture matches it.
+TEST(FindSite, RowsInOrderCaseSensitive) {
+  struct Case {
+    const char16_t* url;
+    std::u16string_view operation;  // empty: no site
+  };
+  const Case cases[] = {
+      {u"https://www.xing.com/xtm/profiles/123", u"XTMImport"},
+      {u"https://www.xing.com/profile/Max_Muster", u"XingImport"},
+      {u"https://www.linkedin.com/in/max", u"LinkedInImport"},
+      {u"https://www.experteer.com/recruiting/candidates/42", u"ExperteerImport"},
+      {u"https://www.experteer.de/recruiting/candidates/42", u"ExperteerImport"},
+      {u"https://www.experteer.de/profile/42", u""},
+      {u"https://www.freelance.de/Freiberufler/1", u"FreelanceImport"},
+      {u"https://WWW.XING.COM/profile/x", u""},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    const TOrvantaImport::SiteImport* site = FindSite(TOrvantaImport::SiteImports(), c.url);
+    EXPECT_EQ(site == nullptr ? std::u16string_view() : site->name, c.operation) << EncodeUtf8(c.url);
+  }
 }
 
 class PageCaptureTest : public ::testing::Test, public ImportHarness {

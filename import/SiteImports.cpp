@@ -2,7 +2,7 @@
 // and notifies the desktop application with "DO_XINGIMPORT".
 #include <string>
 
-#include "import/PageText.h"
+#include "capture/PageText.h"
 #include "import/UOrvantaImport.h"
 #include "platform/error.h"
 #include "platform/utf.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "import/JsonString.h"
+#include "json/JsonString.h"
 #include "platform/utf.h"
 
 namespace pelliport {

@@ -1,5 +1,5 @@
 // Reading a manifest back as the browsers read it, for `--check`.
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 #include "manifests/BrowserManifests.h"
 #include "platform/utf.h"
 
@@ -127,8 +127,7 @@ class ManifestReader {
 
 HostManifest ParseHostManifest(std::string_view bytes, bool firefox) {
   // Both browsers read UTF-8 and skip its signature.
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const auto text = DecodeUtf8Strict(bytes);
+  const auto text = DecodeUtf8TextFile(bytes);
   if (!text) {
     HostManifest manifest;
     manifest.problem = u"not UTF-8";

@@ -111,6 +111,11 @@ std::optional<std::u16string> DecodeUtf8Strict(std::string_view bytes) {
 
 bool DecodeUtf8StrictAppend(std::string_view bytes, std::u16string& text) { return Decode<true>(bytes, text); }
 
+std::optional<std::u16string> DecodeUtf8TextFile(std::string_view bytes) {
+  if (bytes.starts_with(kUtf8Signature)) bytes.remove_prefix(kUtf8Signature.size());
+  return DecodeUtf8Strict(bytes);
+}
+
 std::size_t Utf8CompleteEnd(std::string_view bytes) {
   const std::size_t n = bytes.size();
   for (std::size_t back = 1; back <= 3 && back <= n; ++back) {

@@ -13,6 +13,14 @@ namespace pelliport {
 // encoded surrogate, anything above U+10FFFF, a sequence cut short).
 std::optional<std::u16string> DecodeUtf8Strict(std::string_view bytes);
 
+// The signature that may open a UTF-8 text file: U+FEFF, encoded.
+inline constexpr std::string_view kUtf8Signature = "\xEF\xBB\xBF";
+
+// The bytes of a UTF-8 text file as text, as the browsers read their policy
+// files and manifests: one signature in front skipped, the rest decoded
+// strictly (nullopt for ill-formed input).
+std::optional<std::u16string> DecodeUtf8TextFile(std::string_view bytes);
+
 // Decoding that replaces every ill-formed sequence by U+FFFD.
 std::u16string DecodeUtf8Lenient(std::string_view bytes);
 

@@ -47,6 +47,25 @@ TEST(Utf8, DecodesAndEncodesBackExactly) {
   EXPECT_EQ(EncodeUtf8(*text), bytes);
 }
 
+TEST(Utf8, TextFileSkipsOneSignatureAndDecodesTheRestStrictly) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::u16string> text;
+  };
+  const Case cases[] = {
+      {"without signature", "{\"a\":1}", u"{\"a\":1}"},
+      {"with signature", "\xEF\xBB\xBF{}", u"{}"},
+      {"signature alone", "\xEF\xBB\xBF", u""},
+      {"second signature stays", "\xEF\xBB\xBF\xEF\xBB\xBFx", u"\uFEFFx"},
+      {"signature inside stays", "a\xEF\xBB\xBF", u"a\uFEFF"},
+      {"signature cut short", "\xEF\xBB{}", std::nullopt},
+      {"ill-formed after the signature", "\xEF\xBB\xBF\xC3(", std::nullopt},
+      {"empty", "", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeUtf8TextFile(c.bytes), c.text) << c.name;
+}
+
 TEST(Utf8, LenientDecodingReplacesIllFormedSequences) {
   EXPECT_EQ(DecodeUtf8Lenient("a\xC3(b"), (std::u16string{u'a', 0xFFFD, u'(', u'b'}));
   EXPECT_EQ(DecodeUtf8Lenient("\xF0\x9F\x98"), std::u16string(1, 0xFFFD));

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 #include "platform/utf.h"
 
 namespace pelliport {
@@ -191,8 +191,7 @@ std::u16string WithoutTrailingCommas(std::u16string_view text) {
 }
 
 PolicyFileContent ParsePolicyFile(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const auto text = DecodeUtf8Strict(bytes);
+  const auto text = DecodeUtf8TextFile(bytes);
   if (!text) {
     PolicyFileContent content;
     content.problem = u"not UTF-8";

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "host/Version.h"
 #include "notify/WSClient.h"
 #include "places/HostPlaces.h"
 #include "platform/error.h"
@@ -14,6 +13,7 @@
 #include "selfcheck/PolicyPlaces.h"
 #include "selfcheck/SandboxedBrowsers.h"
 #include "selfcheck/SelfCheck.h"
+#include "version/Version.h"
 #include "websocket/WebSocketClient.h"
 
 namespace pelliport {

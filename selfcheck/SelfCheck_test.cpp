@@ -1,21 +1,16 @@
-// The check's rows from findings, the manifest reader and the option
-// dispatch of the program.
+// The check's rows from findings and the manifest reader.
 #include "selfcheck/SelfCheck.h"
 
 #include <gtest/gtest.h>
 
-#include "host/HostMain.h"
-#include "host/Version.h"
 #include "log/ULogWriter.h"
 #include "platform/testing/FakePlatform.h"
-#include "platform/testing/ScratchFolder.h"
 #include "platform/utf.h"
 
 namespace pelliport {
 namespace {
 
 using testing::FakePlatform;
-using testing::ScratchFolder;
 
 std::string Utf8(std::u16string_view text) { return EncodeUtf8(text); }
 
@@ -269,53 +264,6 @@ TEST(SelfCheckReport, FormatAndExitCode) {
             std::string::npos);
   EXPECT_EQ(BrowsersRow({}).status, CheckStatus::Fail);
   EXPECT_EQ(BrowsersRow({u"Firefox"}).status, CheckStatus::Ok);
-}
-
-// The browsers' arguments leave the host as it is: it reads its request.
-TEST(ProgramOptions, BrowserArgumentsRunTheHost) {
-  const std::vector<std::vector<std::u16string>> browserArguments = {
-      {},
-      {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
-      {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", u"--parent-window=6620"},
-      {u"/home/u/.mozilla/native-messaging-hosts/com.kelmarq.pelliport.json", u"pelliport@kelmarq.example"},
-      {u"C:\\P\\com.kelmarq.pelliport.firefox.json", u"{3f1b1c6e-1d4e-4c8a-9b7a-3c8f6b1f2a10}"},
-  };
-  for (const auto& arguments : browserArguments) {
-    ScratchFolder scratch;
-    FakePlatform platform;
-    scratch.Make("Orvanta");
-    platform.localAppData = scratch.U16();
-    platform.temp = scratch.U16();
-    platform.arguments = arguments;
-    platform.stdinBytes = std::string("\x02\x00\x00\x00{}", 6);
-    EXPECT_EQ(RunProgram(platform), 0);
-    EXPECT_EQ(platform.stdoutBytes, "");
-    const auto lines = platform.LogLines();
-    ASSERT_GE(lines.size(), 2u) << arguments.size();
-    EXPECT_NE(lines[1].find("[PelliportHost] DataLength=2"), std::string::npos) << lines[1];
-  }
-}
-
-TEST(ProgramOptions, VersionAndHelp) {
-  FakePlatform platform;
-  platform.arguments = {u"--version"};
-  EXPECT_EQ(RunProgram(platform), 0);
-  const std::string lineEnd = platform.files.PathSeparator() == u'\\' ? "\r\n" : "\n";
-  EXPECT_EQ(platform.stdoutBytes, "PelliportHost " + Utf8(kProductVersion) + lineEnd);
-  EXPECT_EQ(platform.stdinReads, 0u);
-
-  FakePlatform help;
-  help.arguments = {u"--help"};
-  EXPECT_EQ(RunProgram(help), 0);
-  for (const char* option : {"--check", "--version", "--help", "--write-manifests"}) {
-    EXPECT_NE(help.stdoutBytes.find(option), std::string::npos) << option;
-  }
-
-  FakePlatform extra;
-  extra.arguments = {u"--version", u"x"};
-  EXPECT_EQ(RunProgram(extra), 2);
-  EXPECT_NE(Utf8(extra.stderrText).find("--version takes no further arguments"), std::string::npos);
-  EXPECT_EQ(extra.stdinReads, 0u);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 def capture_request(page_bytes, photo_bytes):
-    jpeg = (ROOT / "import" / "testdata" / "baseline.jpg").read_bytes()
+    jpeg = (ROOT / "capture" / "testdata" / "baseline.jpg").read_bytes()
     photo = jpeg + b"\0" * max(0, photo_bytes - len(jpeg))  # a JPEG stream with trailing data
     block = ('<div class=\\"section\\"><h2>Berufserfahrung</h2><p>Leitung der Qualit\u00e4tssicherung '
              'f\u00fcr gro\u00dfe Kunden, M\u00fcnchen</p></div>\\n')

@@ -5,12 +5,12 @@
 // file. Every figure counts the page's code units per second.
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPELLIPORT_BENCHMARKS=ON
-//   cmake --build build/bench --target page_text_benchmark && build/bench/import/page_text_benchmark
+//   cmake --build build/bench --target page_text_benchmark && build/bench/capture/page_text_benchmark
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "import/PageText.h"
+#include "capture/PageText.h"
 #include "platform/utf.h"
 
 namespace pelliport {

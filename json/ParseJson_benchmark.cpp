@@ -4,7 +4,7 @@
 // does nothing. Every figure counts the request's UTF-8 bytes per second.
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPELLIPORT_BENCHMARKS=ON
-//   cmake --build build/bench --target json_benchmark && build/bench/import/json_benchmark
+//   cmake --build build/bench --target json_benchmark && build/bench/json/json_benchmark
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/encodings.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "import/ParseJson.h"
+#include "json/ParseJson.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 

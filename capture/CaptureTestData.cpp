@@ -1,4 +1,4 @@
-#include "import/CaptureTestData.h"
+#include "capture/CaptureTestData.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace pelliport::testing {
 
 std::vector<std::uint8_t> ReadFixture(std::string_view name) {
   const std::filesystem::path path =
-      std::filesystem::path(PELLIPORT_SOURCE_DIR) / "import" / "testdata" / std::string(name);
+      std::filesystem::path(PELLIPORT_SOURCE_DIR) / "capture" / "testdata" / std::string(name);
   const std::string bytes = ReadFileBytes(path);
   EXPECT_FALSE(bytes.empty()) << "missing fixture " << path.string();
   return {bytes.begin(), bytes.end()};

@@ -12,7 +12,7 @@
 
 namespace pelliport::testing {
 
-// The bytes of a file in import/testdata; fails the test when it is missing.
+// The bytes of a file in capture/testdata; fails the test when it is missing.
 std::vector<std::uint8_t> ReadFixture(std::string_view name);
 
 // Names the cases of a parameterised test by their "name" field.

@@ -1,5 +1,5 @@
 // The tokenizer against a public JSON conformance suite (copied into
-// import/testdata/json-test-suite): every file that a JSON parser must accept
+// json/testdata/json-test-suite): every file that a JSON parser must accept
 // reads without a failure, and every file that it must reject fails, except
 // the few that the tokenizer accepts on purpose, listed below with the reason.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 #include "platform/testing/ScratchFolder.h"
 #include "platform/utf.h"
 
@@ -54,7 +54,7 @@ const std::map<std::string, std::string>& AcceptedOnPurpose() {
 }
 
 fs::path SuiteFolder() {
-  return fs::path(PELLIPORT_SOURCE_DIR) / "import" / "testdata" / "json-test-suite" / "test_parsing";
+  return fs::path(PELLIPORT_SOURCE_DIR) / "json" / "testdata" / "json-test-suite" / "test_parsing";
 }
 
 // True when the whole text reads without a tokenizer failure. Files that are

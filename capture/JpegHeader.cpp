@@ -1,4 +1,4 @@
-#include "import/JpegHeader.h"
+#include "capture/JpegHeader.h"
 
 #include <csetjmp>
 #include <cstddef>

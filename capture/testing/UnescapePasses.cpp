@@ -1,4 +1,4 @@
-#include "import/testing/UnescapePasses.h"
+#include "capture/testing/UnescapePasses.h"
 
 #include <utility>
 

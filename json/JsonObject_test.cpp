@@ -1,4 +1,4 @@
-#include "import/JsonObject.h"
+#include "json/JsonObject.h"
 
 #include <gtest/gtest.h>
 

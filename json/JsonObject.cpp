@@ -1,8 +1,8 @@
-#include "import/JsonObject.h"
+#include "json/JsonObject.h"
 
 #include <optional>
 
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 #include "platform/error.h"
 #include "platform/utf.h"
 

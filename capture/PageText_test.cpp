@@ -1,9 +1,8 @@
-#include "import/PageText.h"
+#include "capture/PageText.h"
 
 #include <gtest/gtest.h>
 
-#include "import/UOrvantaImport.h"
-#include "import/testing/UnescapePasses.h"
+#include "capture/testing/UnescapePasses.h"
 #include "platform/utf.h"
 
 namespace pelliport {
@@ -48,28 +47,6 @@ TEST(UnescapeCapturedHtml, OneScanDoesWhatTheEightPassesDo) {
     std::u16string scanned = text;
     UnescapeCapturedHtml(scanned);
     ASSERT_EQ(scanned, testing::UnescapeByPasses(text)) << EncodeUtf8(text);
-  }
-}
-
-TEST(FindSite, RowsInOrderCaseSensitive) {
-  struct Case {
-    const char16_t* url;
-    std::u16string_view operation;  // empty: no site
-  };
-  const Case cases[] = {
-      {u"https://www.xing.com/xtm/profiles/123", u"XTMImport"},
-      {u"https://www.xing.com/profile/Max_Muster", u"XingImport"},
-      {u"https://www.linkedin.com/in/max", u"LinkedInImport"},
-      {u"https://www.experteer.com/recruiting/candidates/42", u"ExperteerImport"},
-      {u"https://www.experteer.de/recruiting/candidates/42", u"ExperteerImport"},
-      {u"https://www.experteer.de/profile/42", u""},
-      {u"https://www.freelance.de/Freiberufler/1", u"FreelanceImport"},
-      {u"https://WWW.XING.COM/profile/x", u""},
-      {u"", u""},
-  };
-  for (const auto& c : cases) {
-    const TOrvantaImport::SiteImport* site = FindSite(TOrvantaImport::SiteImports(), c.url);
-    EXPECT_EQ(site == nullptr ? std::u16string_view() : site->name, c.operation) << EncodeUtf8(c.url);
   }
 }
 

@@ -1,10 +1,10 @@
-#include "import/Base64Decode.h"
+#include "capture/Base64Decode.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "import/CaptureTestData.h"
+#include "capture/CaptureTestData.h"
 #include "platform/utf.h"
 
 namespace pelliport {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 
 namespace pelliport::testing {
 

@@ -1,4 +1,4 @@
-#include "import/Base64Decode.h"
+#include "capture/Base64Decode.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "import/testing/JsonPath.h"
+#include "json/testing/JsonPath.h"
 #include "platform/utf.h"
 
 namespace pelliport {

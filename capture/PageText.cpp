@@ -1,4 +1,4 @@
-#include "import/PageText.h"
+#include "capture/PageText.h"
 
 #include <array>
 #include <string>

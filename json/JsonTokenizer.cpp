@@ -1,4 +1,4 @@
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 
 #include <algorithm>
 #include <charconv>

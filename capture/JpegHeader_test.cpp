@@ -1,4 +1,4 @@
-#include "import/JpegHeader.h"
+#include "capture/JpegHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "import/CaptureTestData.h"
+#include "capture/CaptureTestData.h"
 
 namespace pelliport {
 namespace {

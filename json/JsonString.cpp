@@ -1,4 +1,4 @@
-#include "import/JsonString.h"
+#include "json/JsonString.h"
 
 namespace pelliport {
 

@@ -1,4 +1,4 @@
-#include "import/testing/JsonPath.h"
+#include "json/testing/JsonPath.h"
 
 #include <charconv>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "import/ParseJson.h"
+#include "json/ParseJson.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "import/JsonTokenizer.h"
+#include "json/JsonTokenizer.h"
 #include "platform/utf.h"
 
 namespace pelliport {

@@ -1,4 +1,4 @@
-#include "import/ParseJson.h"
+#include "json/ParseJson.h"
 
 #include <gtest/gtest.h>
 
