@@ -107,7 +107,9 @@ class PosixFiles final : public Files {
   }
 
   std::u16string TempFolder() override {
-    if (auto dir = Env("TMPDIR"); dir && !dir->empty()) return Widen(*dir);
+    // A folder whose name is no UTF-8 keeps its bad bytes as lone
+    // surrogates: no file is made there under another name.
+    if (auto dir = Env("TMPDIR"); dir && !dir->empty()) return DecodeUtf8MarkingBadBytes(*dir);
     return u"/tmp";
   }
 
@@ -158,6 +160,12 @@ class PosixFiles final : public Files {
     // current folder).
     if (folder.empty()) {
       result.errorText = ErrnoText(ENOENT);
+      return result;
+    }
+    // A lone surrogate stands for a byte that is no UTF-8 (TempFolder): the
+    // text names another folder than the one meant.
+    if (HasLoneSurrogate(folder)) {
+      result.errorText = ErrnoText(EILSEQ);
       return result;
     }
     std::u16string prefix16(folder);
@@ -305,6 +313,9 @@ class PosixFiles final : public Files {
     if (error != 0) return {false, ErrnoText(error)};
     return {true, {}};
   }
+
+  // A name here has no other form.
+  std::optional<std::u16string> ShortPathName(std::u16string_view) override { return std::nullopt; }
 
   bool RemoveDirectory(std::u16string_view path) override {
     return ::rmdir(Narrow(path).c_str()) == 0;

@@ -181,13 +181,45 @@ class Win32Files final : public Files {
       result.errorText = SystemErrorText(ERROR_PATH_NOT_FOUND);
       return result;
     }
-    wchar_t buffer[MAX_PATH + 1] = {};
-    // An empty prefix: the name is the folder, the number and ".tmp".
-    if (::GetTempFileNameW(Wide(folder).c_str(), L"", 0, buffer) == 0) {
-      result.errorText = SystemErrorText(::GetLastError());
+    // GetTempFileNameW takes a folder of at most MAX_PATH - 14 characters;
+    // a longer one would overrun the name's buffer.
+    if (folder.size() > MAX_PATH - 14) {
+      result.errorText = SystemErrorText(ERROR_FILENAME_EXCED_RANGE);
       return result;
     }
-    result.name = UpToNul(buffer, std::size(buffer));
+    const std::wstring wideFolder = Wide(folder);
+    // Each number's file is created here, exclusively: the system's own
+    // choice of a number (0) can hand back the name of a file that already
+    // exists (Wine does when every number is taken), and that file is
+    // someone else's. Counted up from a number of the moment, as the system
+    // does.
+    const DWORD start = ::GetTickCount() + ::GetCurrentProcessId();
+    for (DWORD k = 0; k < 0x10000; ++k) {
+      const DWORD number = (start + k) & 0xFFFF;
+      if (number == 0) continue;
+      wchar_t buffer[MAX_PATH + 1] = {};
+      // An empty prefix: the name is the folder, the number and ".tmp".
+      if (::GetTempFileNameW(wideFolder.c_str(), L"", number, buffer) == 0) {
+        result.errorText = SystemErrorText(::GetLastError());
+        return result;
+      }
+      const UniqueHandle file(::CreateFileW(buffer, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.Valid()) {
+        result.name = UpToNul(buffer, std::size(buffer));
+        return result;
+      }
+      const DWORD error = ::GetLastError();
+      // Taken: a file or a folder of that name, or one being deleted.
+      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                         error == ERROR_SHARING_VIOLATION ||
+                         (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(buffer) != INVALID_FILE_ATTRIBUTES);
+      if (!taken) {
+        result.errorText = SystemErrorText(error);
+        return result;
+      }
+    }
+    result.errorText = SystemErrorText(ERROR_FILE_EXISTS);
     return result;
   }
 
@@ -253,6 +285,23 @@ class Win32Files final : public Files {
       return {false, SystemErrorText(::GetLastError())};
     }
     return {true, {}};
+  }
+
+  std::optional<std::u16string> ShortPathName(std::u16string_view path) override {
+    const std::wstring name = Wide(path);
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const DWORD length = ::GetShortPathNameW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (length == 0) return std::nullopt;
+      // Too small: the length asked for counts the NUL.
+      if (length >= buffer.size()) {
+        buffer.assign(length, L'\0');
+        continue;
+      }
+      buffer.resize(length);
+      return FromWide(buffer);
+    }
+    return std::nullopt;
   }
 
   bool RemoveDirectory(std::u16string_view path) override {
