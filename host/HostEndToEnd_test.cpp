@@ -259,7 +259,10 @@ class HostEndToEnd : public ::testing::Test {
       if (name == "TMPDIR" || name == "TEMP" || name == "TMP") text = value;
       variables.emplace_back(name, text);
     }
-    return Start(request, Desktop::Listening, variables, temp);
+    // A folder longer than Windows' paths is looked into by its full name.
+    const bool tooLong = OnWindows() && temp.u16string().size() >= 248;
+    return Start(request, Desktop::Listening, variables,
+                 tooLong ? std::filesystem::path(u"\\\\?\\" + temp.u16string()) : temp);
   }
 
   // The host in the environment given; `temp`: where its temporary folder is
@@ -740,12 +743,14 @@ TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path temp = c.arrange(FreshSandbox(c.name).Temp());
+    // Looked into by its full name, which Windows takes at any length.
+    const std::filesystem::path folder = OnWindows() ? std::filesystem::path(u"\\\\?\\" + temp.u16string()) : temp;
     std::vector<std::filesystem::path> before;
     std::uintmax_t bytesBefore = 0;
     std::error_code unknown;  // a name too long for the system is no folder
-    const bool exists = std::filesystem::is_directory(temp, unknown);
+    const bool exists = std::filesystem::is_directory(folder, unknown);
     if (exists) {
-      before = ListFolder(temp);
+      before = ListFolder(folder);
       for (const auto& entry : before) bytesBefore += std::filesystem::file_size(entry);
     }
     const HostRun run = RunWithTemp(R"({"html":"<p>x</p>","profilUrl":"https://www.xing.com/profile/x"})", temp);
@@ -771,9 +776,9 @@ TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
       EXPECT_GT(logged.size(), named.size()) << "no reason";
     }
     if (exists) {
-      EXPECT_EQ(ListFolder(temp), before) << "a file was made or removed";
+      EXPECT_EQ(ListFolder(folder), before) << "a file was made or removed";
       std::uintmax_t bytesAfter = 0;
-      for (const auto& entry : ListFolder(temp)) bytesAfter += std::filesystem::file_size(entry);
+      for (const auto& entry : ListFolder(folder)) bytesAfter += std::filesystem::file_size(entry);
       EXPECT_EQ(bytesAfter, bytesBefore) << "a file was written";
     }
   }

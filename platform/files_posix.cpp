@@ -13,6 +13,7 @@
 
 #include "platform/system_seams.h"
 #include "platform/system_posix.h"
+#include "platform/unique_numbers.h"
 
 namespace pelliport {
 namespace {
@@ -178,34 +179,34 @@ class PosixFiles final : public Files {
     const std::string prefix = Narrow(prefix16);
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const unsigned start =
-        static_cast<unsigned>(now.tv_nsec / 1000000 + now.tv_sec * 1000 + ::getpid());
-    for (unsigned k = 0; k < 0x10000; ++k) {
-      const unsigned number = (start + k) & 0xFFFF;
-      if (number == 0) continue;
+    const auto start = static_cast<std::uint32_t>(now.tv_nsec / 1000000 + now.tv_sec * 1000 + ::getpid());
+    std::string name;
+    int error = 0;
+    bool allTaken = false;
+    const auto created = TryUniqueNumbers(start, [&](std::uint16_t number) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "%X", number);
-      const std::string name = prefix + hex + ".tmp";
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(number));
+      name = prefix + hex + ".tmp";
       // O_EXCL never follows a link: a name that exists in any form is taken.
       const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
-      if (fd >= 0) {
-        const bool ok = ::fchmod(fd, kPrivateFile) == 0;
-        const int error = errno;
-        ::close(fd);
-        if (!ok) {
-          ::unlink(name.c_str());
-          result.errorText = ErrnoText(error);
-          return result;
-        }
-        result.name = Widen(name);
-        return result;
+      if (fd < 0) {
+        error = errno;
+        return error == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
       }
-      if (errno != EEXIST) {
-        result.errorText = ErrnoText(errno);
-        return result;
+      const bool ok = ::fchmod(fd, kPrivateFile) == 0;
+      error = errno;
+      ::close(fd);
+      if (!ok) {
+        ::unlink(name.c_str());
+        return NameAttempt::Failed;
       }
+      return NameAttempt::Created;
+    }, allTaken);
+    if (!created) {
+      result.errorText = ErrnoText(allTaken ? EEXIST : error);
+      return result;
     }
-    result.errorText = ErrnoText(EEXIST);
+    result.name = Widen(name);
     return result;
   }
 

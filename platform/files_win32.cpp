@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system_seams.h"
+#include "platform/unique_numbers.h"
 #include "platform/utf.h"
 
 namespace pelliport {
@@ -193,33 +194,30 @@ class Win32Files final : public Files {
     // exists (Wine does when every number is taken), and that file is
     // someone else's. Counted up from a number of the moment, as the system
     // does.
-    const DWORD start = ::GetTickCount() + ::GetCurrentProcessId();
-    for (DWORD k = 0; k < 0x10000; ++k) {
-      const DWORD number = (start + k) & 0xFFFF;
-      if (number == 0) continue;
-      wchar_t buffer[MAX_PATH + 1] = {};
+    wchar_t buffer[MAX_PATH + 1] = {};
+    DWORD error = ERROR_SUCCESS;
+    bool allTaken = false;
+    const auto created = TryUniqueNumbers(::GetTickCount() + ::GetCurrentProcessId(), [&](std::uint16_t number) {
       // An empty prefix: the name is the folder, the number and ".tmp".
       if (::GetTempFileNameW(wideFolder.c_str(), L"", number, buffer) == 0) {
-        result.errorText = SystemErrorText(::GetLastError());
-        return result;
+        error = ::GetLastError();
+        return NameAttempt::Failed;
       }
       const UniqueHandle file(::CreateFileW(buffer, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (file.Valid()) {
-        result.name = UpToNul(buffer, std::size(buffer));
-        return result;
-      }
-      const DWORD error = ::GetLastError();
+      if (file.Valid()) return NameAttempt::Created;
+      error = ::GetLastError();
       // Taken: a file or a folder of that name, or one being deleted.
       const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
                          error == ERROR_SHARING_VIOLATION ||
                          (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(buffer) != INVALID_FILE_ATTRIBUTES);
-      if (!taken) {
-        result.errorText = SystemErrorText(error);
-        return result;
-      }
+      return taken ? NameAttempt::Taken : NameAttempt::Failed;
+    }, allTaken);
+    if (!created) {
+      result.errorText = SystemErrorText(allTaken ? ERROR_FILE_EXISTS : error);
+      return result;
     }
-    result.errorText = SystemErrorText(ERROR_FILE_EXISTS);
+    result.name = UpToNul(buffer, std::size(buffer));
     return result;
   }
 
