@@ -690,7 +690,11 @@ TEST_F(HostEndToEnd, TemporaryFolderNames) {
 // large folder is compared with the whole folder, and filling it would take
 // hours. Elsewhere it is made here.
 std::filesystem::path FolderWithEveryUniqueNameTaken(const std::filesystem::path& parent) {
-  if (const char* made = std::getenv("PELLIPORT_FULL_TEMP_FOLDER")) return std::filesystem::absolute(made);
+  if (const char* made = std::getenv("PELLIPORT_FULL_TEMP_FOLDER")) {
+    const auto folder = std::filesystem::absolute(made);
+    EXPECT_EQ(ListFolder(folder).size(), 0xFFFFu) << "not made whole: " << folder;
+    return folder;
+  }
   if (OnWindows()) {
     ADD_FAILURE() << "PELLIPORT_FULL_TEMP_FOLDER is not set (ctest's full_temp_folder makes it)";
     return parent / "not made";
