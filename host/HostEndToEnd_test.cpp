@@ -9,6 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -50,6 +54,8 @@ std::string Fixture(const char* name) {
 std::string Base64(const std::string& bytes) {
   return websocket::Base64Encode(AsBytes(bytes));
 }
+
+bool OnWindows() { return SystemPlatform().files.PathSeparator() == u'\\'; }
 
 // The system's ANSI code page, as the host sees it in the same environment.
 unsigned CodePage() { return SystemPlatform().text.AnsiCodePage(); }
@@ -230,6 +236,37 @@ class HostEndToEnd : public ::testing::Test {
 
   HostRun Run(const std::string& request, Desktop where = Desktop::Listening,
               const testing::Environment& extraVariables = {}) {
+    testing::Environment variables = Sandbox().Variables();
+    variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
+    HostRun run = Start(request, where, variables);
+    EXPECT_EQ(run.process.exitCode, 0);
+    EXPECT_EQ(run.process.stdoutBytes, "");
+    EXPECT_EQ(run.workFolders.size(), 1u);
+    EXPECT_FALSE(run.log.empty());
+    if (!run.log.empty()) {
+      EXPECT_EQ(run.log.back(), "[PelliportHost]|_Done!");
+    }
+    return run;
+  }
+
+  // The same with the temporary folder at `temp`, and without expectations
+  // of the outcome.
+  HostRun RunWithTemp(const std::string& request, const std::filesystem::path& temp) {
+    // The variable as the environment holds it: Windows' in UTF-16 (given
+    // here in UTF-8), elsewhere the name's own bytes.
+    const std::string value = OnWindows() ? Utf8(temp) : temp.string();
+    testing::Environment variables;
+    for (auto [name, text] : Sandbox().Variables()) {
+      if (name == "TMPDIR" || name == "TEMP" || name == "TMP") text = value;
+      variables.emplace_back(name, text);
+    }
+    return Start(request, Desktop::Listening, variables, temp);
+  }
+
+  // The host in the environment given; `temp`: where its temporary folder is
+  // when not in the sandbox's.
+  HostRun Start(const std::string& request, Desktop where, const testing::Environment& variables,
+                std::optional<std::filesystem::path> temp = std::nullopt) {
     std::optional<DesktopApplication> desktop;
     HostRun run;
     if (where == Desktop::Listening) {
@@ -238,20 +275,15 @@ class HostEndToEnd : public ::testing::Test {
       run.port = std::to_string(desktop->Port());
       Sandbox().SetPort(run.port);
     }
-    testing::Environment variables = Sandbox().Variables();
-    variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
     run.process = RunProcess(kHost, Frame(request), variables, std::chrono::seconds(30));
     if (desktop) run.connections = desktop->Stop();
     run.log = LogTexts(Sandbox().LogFile(), CodePage());
-    for (const auto& entry : ListFolder(Sandbox().Temp())) {
-      (std::filesystem::is_directory(entry) ? run.workFolders : run.listFiles).push_back(entry);
-    }
-    EXPECT_EQ(run.process.exitCode, 0);
-    EXPECT_EQ(run.process.stdoutBytes, "");
-    EXPECT_EQ(run.workFolders.size(), 1u);
-    EXPECT_FALSE(run.log.empty());
-    if (!run.log.empty()) {
-      EXPECT_EQ(run.log.back(), "[PelliportHost]|_Done!");
+    const std::filesystem::path folder = temp.value_or(Sandbox().Temp());
+    std::error_code unknown;  // a name too long for the system is no folder
+    if (std::filesystem::is_directory(folder, unknown) && folder.native().size() < 248) {
+      for (const auto& entry : ListFolder(folder)) {
+        (std::filesystem::is_directory(entry) ? run.workFolders : run.listFiles).push_back(entry);
+      }
     }
     return run;
   }
@@ -550,6 +582,214 @@ TEST_F(HostEndToEnd, UnreadableRequests) {
     } else {
       EXPECT_TRUE(run.connections.empty());
       EXPECT_TRUE(run.listFiles.empty());
+    }
+  }
+}
+
+// A list file's bytes as text: UTF-8 after its signature, or Windows-1252,
+// of which the tests' paths use the Latin-1 range (a short name is ASCII).
+std::u16string ListText(const std::string& bytes, unsigned codePage) {
+  if (codePage == 65001) return DecodeUtf8Strict(bytes.substr(3)).value_or(u"(not UTF-8)");
+  std::u16string text;
+  for (const char byte : bytes) text.push_back(static_cast<unsigned char>(byte));
+  return text;
+}
+
+// The temporary folder's name against the list's code page. A folder that
+// the code page holds is named as it is; one it does not hold is named by
+// its short name (Windows), and never by a best fit that leads nowhere
+// ("Ł" as "L", Cyrillic as "?"); without a short name the request ends
+// with the box, before anything is made (TempFolderNames_test.cpp, where the
+// volume without short names is the files seam's).
+TEST_F(HostEndToEnd, TemporaryFolderNames) {
+  const std::string jpeg = Fixture("baseline.jpg");
+  const unsigned codePage = CodePage();
+  struct Case {
+    const char* name;
+    std::u16string folder;
+    bool in1252;  // Windows-1252 holds it as it is
+    std::string bestFit;  // what best fit would make of it
+  };
+  const Case cases[] = {
+      {"Latin", u"Jos\u00e9", true, ""},
+      {"Cyrillic", u"\u0418\u0432\u0430\u043d", false, "????"},
+      {"Polish", u"\u0141ukasz", false, "Lukasz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path parent = FreshSandbox(c.name).Temp().parent_path();
+    const std::filesystem::path temp = parent / std::filesystem::path(c.folder) / "Temp";
+    std::filesystem::create_directories(temp);
+    const HostRun run = RunWithTemp(CaptureRequest(kPageSent, "data:image/jpeg;base64," + Base64(jpeg),
+                                                   "https://www.xing.com/profile/Erika_Mueller/cv"),
+                                    temp);
+    EXPECT_EQ(run.process.exitCode, 0);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back(), "[PelliportHost]|_Done!");
+    const bool asItIs = c.in1252 || codePage == 65001;
+    if (!asItIs && !OnWindows()) {
+      const std::string message = "Der Ordner für temporäre Dateien \"" + Utf8(temp) +
+                                  "\" enthält Zeichen, die in der Importliste (Codepage " +
+                                  std::to_string(codePage) +
+                                  ") nicht dargestellt werden können. Der Import wurde abgebrochen.";
+      ExpectBoxes(run, {message});
+      EXPECT_TRUE(run.StartingWith("[StartImport] TmpFilePath=").empty());
+      EXPECT_EQ(run.StartingWith("[PelliportHost]EEncodingError: Der Ordner f\u00fcr tempor\u00e4re Dateien \"").size(), 1u);
+      EXPECT_NE(run.process.stdoutBytes.find("{\"Errorcode\": \"100\", \"Errortext\": \"Der Ordner f"), std::string::npos)
+          << run.process.stdoutBytes;
+      EXPECT_TRUE(run.connections.empty());
+      EXPECT_TRUE(ListFolder(temp).empty()) << "nothing is left in the folder";
+      continue;
+    }
+    ExpectBoxes(run, {});
+    EXPECT_EQ(run.process.stdoutBytes, "");
+    ASSERT_EQ(run.listFiles.size(), 1u);
+    ASSERT_EQ(run.workFolders.size(), 1u);
+    const std::string listBytes = ReadFileBytes(run.listFiles[0]);
+    if (!c.bestFit.empty()) {
+      EXPECT_EQ(listBytes.find("\\" + c.bestFit + "\\"), std::string::npos) << listBytes;
+      EXPECT_EQ(listBytes.find("/" + c.bestFit + "/"), std::string::npos) << listBytes;
+    }
+    // The work folder as the list names it: the logged form, the folder
+    // itself or its short name.
+    const std::string workFolder = run.After("[StartImport] TmpFilePath=");
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(U16(workFolder)), run.workFolders[0]));
+    if (asItIs) {
+      EXPECT_EQ(U16(workFolder), run.workFolders[0].u16string());
+    } else {
+      EXPECT_NE(U16(workFolder), run.workFolders[0].u16string()) << "the short form";
+    }
+    // Every file the list names opens, as the desktop application opens it.
+    int opened = 0;
+    for (const auto& line : testing::SplitCrLfLines(EncodeUtf8(ListText(listBytes, codePage)))) {
+      for (const auto& [key, content] : {std::pair{std::string("HTML="), AnsiFile(kPageStored, codePage)},
+                                         std::pair{std::string("FOTO="), jpeg}}) {
+        if (line.rfind(key, 0) != 0) continue;
+        const std::string path = line.substr(key.size());
+        EXPECT_EQ(path.substr(0, workFolder.size() + 1), workFolder + (OnWindows() ? "\\" : "/"));
+        EXPECT_EQ(ReadFileBytes(std::filesystem::path(U16(path))), content) << line;
+        ++opened;
+      }
+    }
+    EXPECT_EQ(opened, 2) << listBytes;
+    // The list's own path in the same form as the work folder's.
+    ASSERT_EQ(run.connections.size(), 1u);
+    ASSERT_TRUE(run.connections[0].frame.has_value());
+    const std::string& payload = run.connections[0].frame->payload;
+    const std::string listPath = payload.substr(payload.rfind('\n') + 1);
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(U16(listPath)), run.listFiles[0])) << listPath;
+    EXPECT_EQ(listPath.substr(0, workFolder.rfind(OnWindows() ? '\\' : '/')),
+              workFolder.substr(0, workFolder.rfind(OnWindows() ? '\\' : '/')));
+    ExpectNotification(run, "DO_XINGIMPORT", listPath);
+  }
+}
+
+// A folder with a file of every name that a unique name can have in it.
+// The Windows build's is made natively before the tests run
+// (host/testing/take_every_unique_name.py): under Wine each new name in a
+// large folder is compared with the whole folder, and filling it would take
+// hours. Elsewhere it is made here.
+std::filesystem::path FolderWithEveryUniqueNameTaken(const std::filesystem::path& parent) {
+  if (const char* made = std::getenv("PELLIPORT_FULL_TEMP_FOLDER")) {
+    const auto folder = std::filesystem::absolute(made);
+    EXPECT_EQ(ListFolder(folder).size(), 0xFFFFu) << "not made whole: " << folder;
+    return folder;
+  }
+  if (OnWindows()) {
+    ADD_FAILURE() << "PELLIPORT_FULL_TEMP_FOLDER is not set (ctest's full_temp_folder makes it)";
+    return parent / "not made";
+  }
+  const auto folder = parent / "full";
+  std::filesystem::create_directories(folder);
+  for (unsigned number = 1; number <= 0xFFFF; ++number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%X.tmp", number);
+    std::ofstream(folder / name, std::ios::binary);
+  }
+  return folder;
+}
+
+// Temporary folders in which no file can be made: the request ends at once
+// with the box, the error reply and the log line that name the folder and
+// the system's reason, nothing is sent, and nothing in the folder is changed.
+// A folder too long for the system's call and a folder whose every name is
+// taken end as a missing folder does.
+TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> arrange;  // the folder, in the sandbox's
+    std::string message;  // the box's text starts with it
+  };
+  const auto longName = [](const std::filesystem::path& parent, std::size_t length, bool make) {
+    std::filesystem::path folder = parent;
+    while (folder.u16string().size() + 51 < length) folder /= std::string(50, 'x');
+    folder /= std::string(length - folder.u16string().size() - 1, 'y');
+    if (make) std::filesystem::create_directories(folder);
+    return folder;
+  };
+  const std::string cannot = "Im Ordner \"";
+  std::vector<Case> cases = {
+      {"missing", [](const std::filesystem::path& parent) { return parent / "missing"; }, cannot},
+      {"270 characters", [&](const std::filesystem::path& parent) { return longName(parent, 270, true); }, cannot},
+      {"every name taken", FolderWithEveryUniqueNameTaken, cannot},
+  };
+  if (!OnWindows()) {
+    cases.push_back({"longer than the system's paths",
+                     [&](const std::filesystem::path& parent) { return longName(parent, 5000, false); }, cannot});
+    cases.push_back({"no UTF-8",
+                     [](const std::filesystem::path& parent) {
+                       const auto folder = parent / std::filesystem::path(std::string("Jos\xE9"));
+                       std::filesystem::create_directories(folder);
+                       return folder;
+                     },
+                     "Der Ordner f\u00fcr tempor\u00e4re Dateien \""});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path temp = c.arrange(FreshSandbox(c.name).Temp());
+    // What is in the folder, where the test's library can look into it
+    // (mingw's cannot at 260 characters and more: there the log and the
+    // reply show that nothing was begun).
+    const auto contents = [&]() -> std::optional<std::pair<std::vector<std::filesystem::path>, std::uintmax_t>> {
+      try {
+        std::error_code unknown;  // a name too long for the system is no folder
+        if (!std::filesystem::is_directory(temp, unknown)) return std::nullopt;
+        std::pair<std::vector<std::filesystem::path>, std::uintmax_t> found {ListFolder(temp), 0};
+        for (const auto& entry : found.first) found.second += std::filesystem::file_size(entry);
+        return found;
+      } catch (const std::filesystem::filesystem_error& error) {
+        std::printf("NOTE: %s: the folder's files are not compared: %s\n", c.name, error.what());
+        return std::nullopt;
+      }
+    };
+    const auto before = contents();
+    const HostRun run = RunWithTemp(R"({"html":"<p>x</p>","profilUrl":"https://www.xing.com/profile/x"})", temp);
+    EXPECT_EQ(run.process.exitCode, 0);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back(), "[PelliportHost]|_Done!");
+    EXPECT_TRUE(run.connections.empty());
+    EXPECT_TRUE(run.StartingWith("[StartImport] TmpFilePath=").empty());
+    const auto failures = run.StartingWith("[PelliportHost]E");
+    ASSERT_EQ(failures.size(), 1u);
+    const std::string logged = failures[0].substr(failures[0].find(": ") + 2);
+    EXPECT_EQ(logged.substr(0, c.message.size()), c.message) << logged;
+    EXPECT_NE(run.process.stdoutBytes.find("{\"Errorcode\": \"100\", \"Errortext\": \""), std::string::npos)
+        << run.process.stdoutBytes;
+    if (HostSandbox::BoxesOnStandardError()) {
+      const std::string box = kCaption + ": " + c.message;
+      EXPECT_EQ(run.process.stderrBytes.substr(0, box.size()), box) << run.process.stderrBytes;
+    }
+    if (c.message == cannot) {
+      // The folder as given, the system's reason after it.
+      const std::string named = cannot + (OnWindows() ? Utf8(temp) : temp.string()) + "\" kann keine Datei erstellt werden. ";
+      EXPECT_EQ(logged.substr(0, named.size()), named);
+      EXPECT_GT(logged.size(), named.size()) << "no reason";
+    }
+    if (before) {
+      const auto after = contents();
+      ASSERT_TRUE(after.has_value());
+      EXPECT_EQ(after->first, before->first) << "a file was made or removed";
+      EXPECT_EQ(after->second, before->second) << "a file was written";
     }
   }
 }

@@ -6,13 +6,15 @@
 #include "capture/CaptureWriting.h"
 #include "capture/JpegHeader.h"
 #include "import/UOrvantaImport.h"
+#include "places/HostPlaces.h"
 #include "platform/error.h"
 #include "platform/utf.h"
 
 namespace pelliport {
 
 std::u16string TOrvantaImport::SaveListFile(const std::vector<std::u16string>& entries) {
-  const std::u16string name = GetUniqueTempName(platform_.files.TempFolder());
+  // The temporary folder in the same spelling as the work folder's paths.
+  const std::u16string name = GetUniqueTempName(TempFolderForList(platform_));
   std::u16string text;
   for (const auto& entry : entries) {
     text += entry;

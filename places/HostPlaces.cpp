@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "places/ListNames.h"
 #include "places/ProfileString.h"
 #include "platform/error.h"
 #include "platform/utf.h"
@@ -86,6 +87,15 @@ std::u16string GetUniqueTempName(Platform& platform, std::u16string_view folder)
   return created.name;
 }
 
+std::u16string TempFolderForList(Platform& platform) {
+  const std::u16string temp = platform.files.TempFolder();
+  const unsigned codePage = platform.text.AnsiCodePage();
+  auto named = FolderNameForList(platform.text, codePage, temp,
+                                 [&] { return platform.files.ShortPathName(temp); });
+  if (!named) throw HostError(u"EEncodingError", TempFolderNotNamableMessage(temp, codePage));
+  return std::move(*named);
+}
+
 std::u16string CreateWorkFolder(Platform& platform) {
   // The folder takes the place of its name's reservation. A folder (or file,
   // or link) of that name that already exists belongs to someone else and is
@@ -94,7 +104,9 @@ std::u16string CreateWorkFolder(Platform& platform) {
   // the same number within the same moment and would hand the name out again
   // once it is free.
   constexpr int kAttempts = 64;
-  const std::u16string temp = platform.files.TempFolder();
+  // Decided before anything is made there: the HTML and photo paths in the
+  // list are this folder's.
+  const std::u16string temp = TempFolderForList(platform);
   struct Reservations {
     Platform& platform;
     std::vector<std::u16string> names;

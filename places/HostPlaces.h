@@ -50,9 +50,15 @@ std::int32_t ParseIniInteger(std::u16string_view text);
 // the reason; nothing is shortened.
 std::u16string GetUniqueTempName(Platform& platform, std::u16string_view folder);
 
-// Makes the request's work folder in the temporary folder and returns its
-// path: a unique name with its ".tmp" cut off. Fails with "EFCreateError"
-// when no folder can be made there.
+// The temporary folder in the form that a list file may name (places/
+// ListNames.h): as it is, or its short form. Fails with "EEncodingError"
+// naming the folder where it has neither; nothing is made then.
+std::u16string TempFolderForList(Platform& platform);
+
+// Makes the request's work folder in the temporary folder, in the form that
+// a list file may name, and returns its path: a unique name with its ".tmp"
+// cut off. Fails with "EFCreateError" when no folder can be made there, and
+// as TempFolderForList does.
 std::u16string CreateWorkFolder(Platform& platform);
 
 }  // namespace pelliport

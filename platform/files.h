@@ -95,10 +95,13 @@ class Files {
   // A new folder (0700 off Windows, whatever the umask). An existing folder,
   // file or link of that name is AlreadyExists, never taken.
   virtual CreateDirectoryOutcome CreateDirectory(std::u16string_view path) = 0;
-  // GetTempFileNameW(folder, no prefix, 0): creates a new empty file with a
-  // unique name in the folder, exclusively (0600 off Windows), and returns
-  // that name. Fails, creating nothing, when the folder is empty or the name
-  // would be longer than kMaxUniqueNameLength.
+  // A unique name as GetTempFileNameW makes it (folder, no prefix, a 16-bit
+  // number): creates a new empty file of that name in the folder,
+  // exclusively (0600 off Windows), and returns the name; an existing file
+  // or folder is never taken. Fails, creating nothing, when the folder is
+  // empty, longer than the system takes (Windows: MAX_PATH - 14), or every
+  // number is taken, or when the name would be longer than
+  // kMaxUniqueNameLength.
   virtual UniqueFileResult CreateUniqueFile(std::u16string_view folder) = 0;
   virtual OpenResult OpenFile(std::u16string_view path, OpenMode mode) = 0;
   // Renames the file at `path` to `newPath`, replacing a file there, when it
@@ -116,6 +119,10 @@ class Files {
   // On Windows what the program makes takes the permissions of the folder it
   // lies in: this leaves them as they are.
   virtual FileChange LetEveryoneRead(std::u16string_view path) = 0;
+  // The path's short form (GetShortPathNameW): each of its names in the 8.3
+  // form where the volume keeps one, as it is where not. nullopt where the
+  // system gives none (the path does not exist; off Windows, always).
+  virtual std::optional<std::u16string> ShortPathName(std::u16string_view path) = 0;
   // Removes an empty folder.
   virtual bool RemoveDirectory(std::u16string_view path) = 0;
   // True when both paths name the same existing file, whatever the spelling

@@ -13,6 +13,7 @@
 
 #include "platform/system_seams.h"
 #include "platform/system_posix.h"
+#include "platform/unique_numbers.h"
 
 namespace pelliport {
 namespace {
@@ -107,7 +108,9 @@ class PosixFiles final : public Files {
   }
 
   std::u16string TempFolder() override {
-    if (auto dir = Env("TMPDIR"); dir && !dir->empty()) return Widen(*dir);
+    // A folder whose name is no UTF-8 keeps its bad bytes as lone
+    // surrogates: no file is made there under another name.
+    if (auto dir = Env("TMPDIR"); dir && !dir->empty()) return DecodeUtf8MarkingBadBytes(*dir);
     return u"/tmp";
   }
 
@@ -160,6 +163,12 @@ class PosixFiles final : public Files {
       result.errorText = ErrnoText(ENOENT);
       return result;
     }
+    // A lone surrogate stands for a byte that is no UTF-8 (TempFolder): the
+    // text names another folder than the one meant.
+    if (HasLoneSurrogate(folder)) {
+      result.errorText = ErrnoText(EILSEQ);
+      return result;
+    }
     std::u16string prefix16(folder);
     if (prefix16.back() != u'/') prefix16.push_back(u'/');
     // Room for four digits and ".tmp", in UTF-16 code units as on Windows.
@@ -170,34 +179,34 @@ class PosixFiles final : public Files {
     const std::string prefix = Narrow(prefix16);
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const unsigned start =
-        static_cast<unsigned>(now.tv_nsec / 1000000 + now.tv_sec * 1000 + ::getpid());
-    for (unsigned k = 0; k < 0x10000; ++k) {
-      const unsigned number = (start + k) & 0xFFFF;
-      if (number == 0) continue;
+    const auto start = static_cast<std::uint32_t>(now.tv_nsec / 1000000 + now.tv_sec * 1000 + ::getpid());
+    std::string name;
+    int error = 0;
+    bool allTaken = false;
+    const auto created = TryUniqueNumbers(start, [&](std::uint16_t number) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "%X", number);
-      const std::string name = prefix + hex + ".tmp";
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(number));
+      name = prefix + hex + ".tmp";
       // O_EXCL never follows a link: a name that exists in any form is taken.
       const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
-      if (fd >= 0) {
-        const bool ok = ::fchmod(fd, kPrivateFile) == 0;
-        const int error = errno;
-        ::close(fd);
-        if (!ok) {
-          ::unlink(name.c_str());
-          result.errorText = ErrnoText(error);
-          return result;
-        }
-        result.name = Widen(name);
-        return result;
+      if (fd < 0) {
+        error = errno;
+        return error == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
       }
-      if (errno != EEXIST) {
-        result.errorText = ErrnoText(errno);
-        return result;
+      const bool ok = ::fchmod(fd, kPrivateFile) == 0;
+      error = errno;
+      ::close(fd);
+      if (!ok) {
+        ::unlink(name.c_str());
+        return NameAttempt::Failed;
       }
+      return NameAttempt::Created;
+    }, allTaken);
+    if (!created) {
+      result.errorText = ErrnoText(allTaken ? EEXIST : error);
+      return result;
     }
-    result.errorText = ErrnoText(EEXIST);
+    result.name = Widen(name);
     return result;
   }
 
@@ -305,6 +314,9 @@ class PosixFiles final : public Files {
     if (error != 0) return {false, ErrnoText(error)};
     return {true, {}};
   }
+
+  // A name here has no other form.
+  std::optional<std::u16string> ShortPathName(std::u16string_view) override { return std::nullopt; }
 
   bool RemoveDirectory(std::u16string_view path) override {
     return ::rmdir(Narrow(path).c_str()) == 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system_seams.h"
+#include "platform/unique_numbers.h"
 #include "platform/utf.h"
 
 namespace pelliport {
@@ -181,10 +182,39 @@ class Win32Files final : public Files {
       result.errorText = SystemErrorText(ERROR_PATH_NOT_FOUND);
       return result;
     }
+    // GetTempFileNameW takes a folder of at most MAX_PATH - 14 characters;
+    // a longer one would overrun the name's buffer.
+    if (folder.size() > MAX_PATH - 14) {
+      result.errorText = SystemErrorText(ERROR_FILENAME_EXCED_RANGE);
+      return result;
+    }
+    const std::wstring wideFolder = Wide(folder);
+    // Each number's file is created here, exclusively: the system's own
+    // choice of a number (0) can hand back the name of a file that already
+    // exists (Wine does when every number is taken), and that file is
+    // someone else's. Counted up from a number of the moment, as the system
+    // does.
     wchar_t buffer[MAX_PATH + 1] = {};
-    // An empty prefix: the name is the folder, the number and ".tmp".
-    if (::GetTempFileNameW(Wide(folder).c_str(), L"", 0, buffer) == 0) {
-      result.errorText = SystemErrorText(::GetLastError());
+    DWORD error = ERROR_SUCCESS;
+    bool allTaken = false;
+    const auto created = TryUniqueNumbers(::GetTickCount() + ::GetCurrentProcessId(), [&](std::uint16_t number) {
+      // An empty prefix: the name is the folder, the number and ".tmp".
+      if (::GetTempFileNameW(wideFolder.c_str(), L"", number, buffer) == 0) {
+        error = ::GetLastError();
+        return NameAttempt::Failed;
+      }
+      const UniqueHandle file(::CreateFileW(buffer, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.Valid()) return NameAttempt::Created;
+      error = ::GetLastError();
+      // Taken: a file or a folder of that name, or one being deleted.
+      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                         error == ERROR_SHARING_VIOLATION ||
+                         (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(buffer) != INVALID_FILE_ATTRIBUTES);
+      return taken ? NameAttempt::Taken : NameAttempt::Failed;
+    }, allTaken);
+    if (!created) {
+      result.errorText = SystemErrorText(allTaken ? ERROR_FILE_EXISTS : error);
       return result;
     }
     result.name = UpToNul(buffer, std::size(buffer));
@@ -253,6 +283,23 @@ class Win32Files final : public Files {
       return {false, SystemErrorText(::GetLastError())};
     }
     return {true, {}};
+  }
+
+  std::optional<std::u16string> ShortPathName(std::u16string_view path) override {
+    const std::wstring name = Wide(path);
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const DWORD length = ::GetShortPathNameW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (length == 0) return std::nullopt;
+      // Too small: the length asked for counts the NUL.
+      if (length >= buffer.size()) {
+        buffer.assign(length, L'\0');
+        continue;
+      }
+      buffer.resize(length);
+      return FromWide(buffer);
+    }
+    return std::nullopt;
   }
 
   bool RemoveDirectory(std::u16string_view path) override {

@@ -2,6 +2,7 @@
 // and bytes, and its upper-case mapping.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ class Text {
   // refuses (a code page it does not have) throws HostError "EEncodingError"
   // with the system's reason.
   virtual std::string FromUnicode(std::u16string_view text, unsigned codePage) = 0;
+  // The text in the code page when the code page holds it exactly: no
+  // character becomes a best-fit equivalent or the default character, and
+  // no lone surrogate is in it (WideCharToMultiByte with
+  // WC_NO_BEST_FIT_CHARS and the used-default flag; for UTF-8 with
+  // WC_ERR_INVALID_CHARS). nullopt where it does not, or where the system
+  // refuses the code page.
+  virtual std::optional<std::string> FromUnicodeExact(std::u16string_view text, unsigned codePage) = 0;
   // Upper case, code unit for code unit (CharUpperBuffW); the length stays.
   virtual std::u16string ToUpper(std::u16string_view text) = 0;
 };

@@ -112,6 +112,17 @@ class PosixText final : public Text {
     return out;
   }
 
+  std::optional<std::string> FromUnicodeExact(std::u16string_view text, unsigned codePage) override {
+    // A lone surrogate is no character: UTF-8 would hold it as U+FFFD.
+    if (HasLoneSurrogate(text)) return std::nullopt;
+    if (codePage != 65001) {
+      for (std::size_t i = 0, units = 1; i < text.size(); i += units) {
+        if (!Cp1252Byte(CodePointAt(text, i, units))) return std::nullopt;
+      }
+    }
+    return FromUnicode(text, codePage);
+  }
+
   std::u16string ToUpper(std::u16string_view text) override {
     std::u16string out(text);
     for (std::size_t i = 0, units = 1; i < out.size(); i += units) {

@@ -1,5 +1,6 @@
 // Text and code pages on Windows.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -18,6 +19,9 @@ using win32::Wide;
 // The conversion calls take int lengths: longer texts go in pieces that
 // never split a character.
 constexpr std::size_t kPiece = 1u << 26;
+
+// GB18030, which like UTF-8 encodes all of Unicode.
+constexpr unsigned kGb18030 = 54936;
 
 std::size_t Utf8PieceEnd(std::string_view bytes, std::size_t start) {
   if (bytes.size() - start <= kPiece) return bytes.size();
@@ -62,6 +66,32 @@ class Win32Text final : public Text {
         const DWORD error = ::GetLastError();
         throw HostError(u"EEncodingError", u"Text kann nicht in die Codepage " + Decimal(codePage) +
                                                u" umgewandelt werden. " + SystemErrorText(error));
+      }
+      start = end;
+    }
+    return bytes;
+  }
+
+  std::optional<std::string> FromUnicodeExact(std::u16string_view text, unsigned codePage) override {
+    // The Unicode encodings hold every character; they take neither flag
+    // nor default, only the refusal of lone surrogates.
+    const bool unicode = codePage == CP_UTF8 || codePage == kGb18030;
+    const DWORD flags = unicode ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    std::string bytes;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = PieceEnd(text, start, kPiece);
+      const std::wstring piece = Wide(text.substr(start, end - start));
+      const int length = static_cast<int>(piece.size());
+      BOOL usedDefault = FALSE;
+      BOOL* const used = unicode ? nullptr : &usedDefault;
+      const int size = ::WideCharToMultiByte(codePage, flags, piece.data(), length, nullptr, 0, nullptr, used);
+      if (size <= 0 || usedDefault) return std::nullopt;
+      const std::size_t at = bytes.size();
+      bytes.resize(at + static_cast<std::size_t>(size));
+      if (::WideCharToMultiByte(codePage, flags, piece.data(), length, bytes.data() + at, size, nullptr, used) !=
+              size ||
+          usedDefault) {
+        return std::nullopt;
       }
       start = end;
     }

@@ -56,10 +56,13 @@ std::size_t AsciiRun(const unsigned char* p, std::size_t n) {
   return i;
 }
 
+// What becomes of an ill-formed sequence.
+enum class IllFormed { Fail, Replace, Mark };
+
 // Decodes into a small buffer and appends from there: the result is written
 // once and never zero-filled first, which for a request of megabytes would
 // touch every fresh page twice.
-template <bool Strict>
+template <IllFormed Mode>
 bool Decode(std::string_view bytes, std::u16string& result) {
   constexpr std::size_t kChunk = 8192;
   char16_t chunk[kChunk];
@@ -84,9 +87,14 @@ bool Decode(std::string_view bytes, std::u16string& result) {
     char32_t cp = 0;
     const std::size_t len = SequenceLength(p + i, n - i, cp);
     if (len == 0) {
-      if (Strict) {
+      if constexpr (Mode == IllFormed::Fail) {
         flush();
         return false;
+      }
+      if constexpr (Mode == IllFormed::Mark) {
+        chunk[used++] = static_cast<char16_t>(0xDC00 + p[i]);
+        ++i;
+        continue;
       }
       chunk[used++] = u'\uFFFD';
       // Skip the lead byte and any continuation bytes that belong to it.
@@ -105,11 +113,11 @@ bool Decode(std::string_view bytes, std::u16string& result) {
 
 std::optional<std::u16string> DecodeUtf8Strict(std::string_view bytes) {
   std::u16string out;
-  if (!Decode<true>(bytes, out)) return std::nullopt;
+  if (!Decode<IllFormed::Fail>(bytes, out)) return std::nullopt;
   return out;
 }
 
-bool DecodeUtf8StrictAppend(std::string_view bytes, std::u16string& text) { return Decode<true>(bytes, text); }
+bool DecodeUtf8StrictAppend(std::string_view bytes, std::u16string& text) { return Decode<IllFormed::Fail>(bytes, text); }
 
 std::optional<std::u16string> DecodeUtf8TextFile(std::string_view bytes) {
   if (bytes.starts_with(kUtf8Signature)) bytes.remove_prefix(kUtf8Signature.size());
@@ -131,7 +139,13 @@ std::size_t Utf8CompleteEnd(std::string_view bytes) {
 
 std::u16string DecodeUtf8Lenient(std::string_view bytes) {
   std::u16string out;
-  Decode<false>(bytes, out);
+  Decode<IllFormed::Replace>(bytes, out);
+  return out;
+}
+
+std::u16string DecodeUtf8MarkingBadBytes(std::string_view bytes) {
+  std::u16string out;
+  Decode<IllFormed::Mark>(bytes, out);
   return out;
 }
 

@@ -24,6 +24,11 @@ std::optional<std::u16string> DecodeUtf8TextFile(std::string_view bytes);
 // Decoding that replaces every ill-formed sequence by U+FFFD.
 std::u16string DecodeUtf8Lenient(std::string_view bytes);
 
+// Decoding that keeps each byte of an ill-formed sequence as a lone
+// surrogate, U+DC80 to U+DCFF: a name in bytes that are no UTF-8 is never
+// taken for a text that encodes to other bytes.
+std::u16string DecodeUtf8MarkingBadBytes(std::string_view bytes);
+
 // Strict decoding appended to a given string, whose capacity is used when it
 // suffices; false (and the string in no particular state) when ill-formed.
 bool DecodeUtf8StrictAppend(std::string_view bytes, std::u16string& text);
@@ -66,6 +71,14 @@ constexpr char32_t CodePointAt(std::u16string_view text, std::size_t i, std::siz
   }
   units = 1;
   return unit;
+}
+
+// True when a surrogate in the text is not one half of a pair.
+constexpr bool HasLoneSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0, units = 1; i < text.size(); i += units) {
+    if (IsSurrogate(CodePointAt(text, i, units))) return true;
+  }
+  return false;
 }
 
 // Writes a code point as one or two code units; returns the position after

@@ -71,6 +71,19 @@ TEST(Utf8, LenientDecodingReplacesIllFormedSequences) {
   EXPECT_EQ(DecodeUtf8Lenient("\xF0\x9F\x98"), std::u16string(1, 0xFFFD));
 }
 
+// A name in bytes that are no UTF-8 keeps every bad byte as a lone
+// surrogate of its own, so that it never passes for a well-formed text.
+TEST(Utf8, MarkingDecodingKeepsEachBadByteAsALoneSurrogate) {
+  const std::u16string a = u"a";
+  EXPECT_EQ(DecodeUtf8MarkingBadBytes("/tmp/jos\xC3\xA9"), u"/tmp/jos\u00e9");
+  EXPECT_EQ(DecodeUtf8MarkingBadBytes("/tmp/jos\xE9"), u"/tmp/jos" + std::u16string(1, 0xDCE9));
+  EXPECT_EQ(DecodeUtf8MarkingBadBytes("a\xF0\x9F\x98"), a + char16_t(0xDCF0) + char16_t(0xDC9F) + char16_t(0xDC98));
+  EXPECT_EQ(DecodeUtf8MarkingBadBytes("\xED\xA0\x80z"),  // an encoded surrogate
+            (std::u16string{0xDCED, 0xDCA0, 0xDC80, u'z'}));
+  EXPECT_TRUE(HasLoneSurrogate(DecodeUtf8MarkingBadBytes("/tmp/\xFF")));
+  EXPECT_FALSE(HasLoneSurrogate(DecodeUtf8MarkingBadBytes("/tmp/\xF0\x9F\x98\x80")));
+}
+
 // A long text is decoded through a buffer of some thousands of units: a
 // character that lands on any position around the buffer's end, including a
 // surrogate pair split over it and an ill-formed byte there, decodes whole.

@@ -173,6 +173,13 @@ FileChange FakeFiles::ReplaceFile(std::u16string_view from, std::u16string_view 
   return real_.ReplaceFile(from, to);
 }
 
+std::optional<std::u16string> FakeFiles::ShortPathName(std::u16string_view path) {
+  if (!withoutShortNames) return real_.ShortPathName(path);
+  // What the system gives for a path that exists.
+  if (!real_.FindFileSize(path)) return std::nullopt;
+  return std::u16string(path);
+}
+
 void FakeDesktop::ShowErrorBox(std::u16string_view caption, std::u16string_view text) {
   boxes.push_back({std::u16string(caption), std::u16string(text), files_.LogLines().size()});
 }

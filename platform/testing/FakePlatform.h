@@ -97,6 +97,9 @@ class FakeText : public Text {
   unsigned AnsiCodePage() override { return codePage.value_or(real_.AnsiCodePage()); }
   unsigned ConsoleOutputCodePage() override { return codePage.value_or(real_.ConsoleOutputCodePage()); }
   std::string FromUnicode(std::u16string_view text, unsigned cp) override { return real_.FromUnicode(text, cp); }
+  std::optional<std::string> FromUnicodeExact(std::u16string_view text, unsigned cp) override {
+    return real_.FromUnicodeExact(text, cp);
+  }
   std::u16string ToUpper(std::u16string_view text) override;
 
  private:
@@ -111,6 +114,9 @@ class FakeFiles : public Files {
 
   std::u16string localAppData;  // the local application-data folder
   std::u16string temp;          // the temporary folder
+  // A volume that keeps no short (8.3) names, as Windows allows: the short
+  // form of a path is the path as it is.
+  bool withoutShortNames = false;
   std::vector<FsFault> faults;
   // Calls per kind, as the faults count them (the log's calls are counted
   // only for a fault whose scope takes them in).
@@ -134,6 +140,7 @@ class FakeFiles : public Files {
                                   std::u16string_view newPath) override;
   FileChange ReplaceFile(std::u16string_view from, std::u16string_view to) override;
   FileChange LetEveryoneRead(std::u16string_view path) override { return real_.LetEveryoneRead(path); }
+  std::optional<std::u16string> ShortPathName(std::u16string_view path) override;
   bool RemoveDirectory(std::u16string_view path) override { return real_.RemoveDirectory(path); }
   bool IsSameFile(std::u16string_view a, std::u16string_view b) override { return real_.IsSameFile(a, b); }
 
@@ -253,6 +260,7 @@ class FakePlatform : private FakeSeams, public Platform {
   // Steering.
   std::u16string& localAppData = fakeFiles.localAppData;
   std::u16string& temp = fakeFiles.temp;
+  bool& withoutShortNames = fakeFiles.withoutShortNames;
   std::vector<std::u16string>& arguments = fakeStreams.arguments;
   std::optional<std::u16string>& programPath = fakeStreams.programPath;
   std::string& stdinBytes = fakeStreams.stdinBytes;

@@ -1,0 +1,16 @@
+#!/usr/bin/env python3
+"""Makes a folder in which every unique name is taken: an empty file for each
+of the 65535 numbers, named as Wine's GetTempFileNameW writes them (lower-case
+hexadecimal digits, ".tmp"). Made natively: under Wine each new name in a
+large folder is compared with the whole folder, which takes hours there.
+  take_every_unique_name.py <folder>"""
+import os
+import shutil
+import sys
+
+folder = sys.argv[1]
+shutil.rmtree(folder, ignore_errors=True)
+os.makedirs(folder)
+for number in range(1, 0x10000):
+    with open(os.path.join(folder, "%x.tmp" % number), "wb"):
+        pass
