@@ -73,7 +73,10 @@ TEST(WebSocketClient, ConnectFailuresLeaveItInactive) {
   const Case cases[] = {
       {"refused", UnusedPort(), nullptr},
       {"port 0", 0, "A Port is required"},
-      {"port 65536", 65536, "A Port is required"},
+      // Never cut down to 16 bits: 65536 would be port 0, 70000 port 4464.
+      {"port 65536", 65536, "Invalid port 65536"},
+      {"port 70000", 70000, "Invalid port 70000"},
+      {"port -1", -1, "Invalid port -1"},
   };
   for (const Case& c : cases) {
     Watch watch;
@@ -93,6 +96,26 @@ struct AnswerCase {
   std::function<std::string(const std::string& request)> answer;
   const char* error;  // null: accepted
 };
+
+// A listener that never accepts (a hung application) holds the connect only
+// as long as the connect's bound.
+TEST(WebSocketClient, ConnectToAListenerThatNeverAcceptsIsBounded) {
+  std::u16string error;
+  std::optional<FullListener> full = ListenWithFullQueue(error);
+  if (!full) GTEST_SKIP() << "no full queue on this system: " << EncodeUtf8(error);
+  Watch watch;
+  WebSocketClient client(SystemPlatform(), "127.0.0.1", full->listener->Port(), watch.Handlers());
+  const auto start = std::chrono::steady_clock::now();
+  client.Activate();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(client.Active());
+  EXPECT_LT(took, WebSocketClient::kConnectBound + 2s);
+  EXPECT_EQ(watch.Errors(), std::vector<std::string> {"Connect timed out after " +
+                                                      std::to_string(WebSocketClient::kConnectBound.count()) + " ms"});
+  const auto ended = client.Ended();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->stage, EndCause::Stage::Connecting);
+}
 
 TEST(WebSocketClient, ChecksTheHandshakeAnswer) {
   const AnswerCase cases[] = {
@@ -309,7 +332,9 @@ class BreakingNetwork : public Network {
     class Socket : public TcpSocket {
      public:
       Socket(std::unique_ptr<TcpSocket> real, int goodSends) : real_(std::move(real)), left_(goodSends) {}
-      SocketStatus ConnectLoopback(std::uint16_t port) override { return real_->ConnectLoopback(port); }
+      SocketStatus ConnectLoopback(std::uint16_t port, std::chrono::steady_clock::time_point deadline) override {
+        return real_->ConnectLoopback(port, deadline);
+      }
       SocketStatus SendAll(std::span<const std::uint8_t> bytes,
                            std::chrono::steady_clock::time_point deadline) override {
         if (left_-- <= 0) return {u"Broken pipe"};
@@ -317,6 +342,7 @@ class BreakingNetwork : public Network {
       }
       WaitResult WaitReadable(std::chrono::milliseconds t) override { return real_->WaitReadable(t); }
       ReceiveResult Receive(std::span<std::uint8_t> into) override { return real_->Receive(into); }
+      SocketStatus PendingError() override { return real_->PendingError(); }
       void ShutdownSend() override { real_->ShutdownSend(); }
       void ShutdownBoth() override { real_->ShutdownBoth(); }
       void Close() override { real_->Close(); }
