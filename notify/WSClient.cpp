@@ -92,6 +92,9 @@ bool TWSClient::SendMessage(std::u16string_view sMessage) {
     FWSClient->Disconnect(kDisconnectTimeout);
     throw;
   }
+  // What was known before the client went: the end of the server's stream
+  // that the drain meets after an answer that never came is no cause.
+  const std::optional<EndCause> endedBefore = FWSClient->Ended();
   FWSClient->Disconnect(kDisconnectTimeout);
   // Sent: the frame was written completely and, up to the end of the drain,
   // no reset showed that the server's side was gone before reading it. The
@@ -99,7 +102,7 @@ bool TWSClient::SendMessage(std::u16string_view sMessage) {
   // side and still read, or read and then close.
   const std::optional<EndCause> ended = FWSClient->Ended();
   if (written && !FWSClient->WasReset()) return true;
-  notDelivered_ = !written && !answered && !ended
+  notDelivered_ = !written && !answered && !endedBefore
                       ? u"No answer to the opening handshake within " + U16(std::to_string(kAnswerWait.count())) + u" ms"
                       : Describe(ended);
   return false;

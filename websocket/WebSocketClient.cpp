@@ -332,7 +332,7 @@ void WebSocketClient::WritePong(const std::shared_ptr<Connection>& owner, std::s
   Connection::IoLock lock = owner->LockIo(deadline);
   const SocketStatus status =
       lock ? owner->WriteFrameLocked(Opcode::Pong, payload, deadline) : SocketStatus {u"Send timed out", true};
-  if (status.Ok() || owner->SendClosed()) return;  // after the client's own shutdown: its own doing
+  if (status.Ok() || owner->SendClosed()) return;
   RecordSendFailure(*owner, status);
   lock = {};
   ErrorHook(WriteErrorText(status.error), owner);
@@ -403,9 +403,12 @@ void WebSocketClient::RecordOwn(EndCause::Kind kind, std::u16string_view text) n
 }
 
 void WebSocketClient::RecordSendFailure(const Connection& connection, const SocketStatus& status) noexcept {
+  // Once the client has shut the sending side itself (deactivating, or
+  // aborting for a cause already recorded), a failing send is its own doing.
+  if (connection.SendClosed()) return;
   if (status.reset) {
     RecordReset(status.error);
-  } else if (!connection.SendClosed()) {
+  } else {
     RecordOwn(status.timedOut ? EndCause::Kind::SendTimedOut : EndCause::Kind::WriteFailed,
               WriteErrorText(status.error));
   }
@@ -475,7 +478,7 @@ void WebSocketClient::Deactivate() {
   const auto connection = Current();
   if (connection) {
     connection->mustDisconnect = true;
-    connection->ShutdownSend(Within(kSendBound));
+    connection->ShutdownSend(Within(kShutdownWait));
   }
   Reached(OrderSeam::Point::ShutDown);
   JoinReadThread();

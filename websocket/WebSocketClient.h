@@ -99,6 +99,10 @@ class WebSocketClient {
   // processing, microseconds; the rest is room for a loaded machine whose
   // scheduler runs the network's deferred work late.
   static constexpr std::chrono::milliseconds kResetGrace {100};
+  // How long going waits for a frame being written (a pong) to be complete
+  // before it ends the sending direction anyway: a pong to a server that has
+  // stopped reading is cut short rather than waited for up to kSendBound.
+  static constexpr std::chrono::milliseconds kShutdownWait {100};
   // The read thread's longest wait for data before it looks at its flags.
   static constexpr std::chrono::milliseconds kReadPoll {10};
   // The longest time one frame may take to be written, waiting for the
@@ -165,8 +169,8 @@ class WebSocketClient {
   void RecordStreamEnd() noexcept;
   void RecordReset(std::u16string_view text) noexcept;
   void RecordOwn(EndCause::Kind kind, std::u16string_view text) noexcept;
-  // Records a failed send: a reset as a reset, unless the client had shut
-  // the sending side itself (then it is its own doing, not a cause).
+  // Records a failed send: a reset as a reset; nothing once the client has
+  // shut the sending side itself (then the failure is its own doing).
   void RecordSendFailure(const Connection& connection, const SocketStatus& status) noexcept;
   void Abort(const std::shared_ptr<Connection>& connection);
   void DisconnectNotification(const std::shared_ptr<Connection>& connection);

@@ -11,6 +11,7 @@
 #include "platform/testing/FakePlatform.h"
 #include "platform/utf.h"
 #include "websocket/testing/ScriptedServer.h"
+#include "websocket/testing/StallingNetwork.h"
 
 namespace pelliport::websocket {
 namespace {
@@ -22,6 +23,7 @@ using testing::ScriptedServer;
 using testing::ServerFrame;
 using testing::ServerPeer;
 using testing::Signal;
+using testing::StallingNetwork;
 using testing::StreamEnd;
 
 // What reached the client's handlers.
@@ -440,6 +442,39 @@ TEST(WebSocketClient, SendingIsBounded) {
   EXPECT_EQ(ended->kind, EndCause::Kind::SendTimedOut);
   EXPECT_EQ(ended->stage, EndCause::Stage::Open);
   client.Deactivate();
+  EXPECT_TRUE(server.Finish());
+}
+
+}  // namespace
+}  // namespace pelliport::websocket
+
+namespace pelliport::websocket {
+namespace {
+
+// A pong stuck in its send (the server stopped reading after it took the
+// text) does not hold the client's going for the send's bound.
+TEST(WebSocketClient, GoingDoesNotWaitForAStuckPong) {
+  Signal pinged;
+  ScriptedServer server([&](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+    peer.ReadFrame();
+    peer.Send(ServerFrame(0x89, "late"));
+    pinged.Raise();
+    peer.ReadToEnd();
+  });
+  StallingNetwork network;
+  Platform platform = SystemPlatform().With(network);
+  WebSocketClient client(platform, "127.0.0.1", server.Port());
+  client.Activate();
+  ASSERT_TRUE(client.WaitForAnswer(kPatience));
+  EXPECT_TRUE(client.WriteData(u"taken"));
+  ASSERT_TRUE(pinged.Wait());
+  ASSERT_TRUE(network.WaitForStall(kPatience));
+  const auto start = std::chrono::steady_clock::now();
+  client.Deactivate();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, WebSocketClient::kShutdownWait + WebSocketClient::kCloseDrainBound + 1s);
+  EXPECT_FALSE(client.WasReset()) << "the pong cut short by the client is no reset";
   EXPECT_TRUE(server.Finish());
 }
 
