@@ -58,6 +58,8 @@ class InMemorySocket : public TcpSocket {
   }
 
   SocketStatus PendingError() override { return {}; }
+  // Memory takes every byte at once.
+  std::optional<bool> AllSentAcknowledged() override { return true; }
 
   void ShutdownSend() override {
     std::lock_guard lock(mutex_);

@@ -214,7 +214,6 @@ TEST(TWSClient, NotDeliveredReasons) {
     ScriptedServer::Script script;
     bool connected;      // Connected() after InitClient
     std::string reason;  // NotDeliveredReason() begins with it
-    bool serverFirst = false;  // the server's part is done before the message goes
   };
   const Case cases[] = {
       {"no answer",
@@ -233,12 +232,6 @@ TEST(TWSClient, NotDeliveredReasons) {
       {"closed before the answer",
        [](ServerPeer& peer) { peer.ReadRequest(); },
        false, "Connection ended by the server before its handshake answer"},
-      {"closed without reading after the answer",
-       [](ServerPeer& peer) {
-         peer.Send(ServerPeer::Answer(peer.ReadRequest()));
-         peer.Close();
-       },
-       true, "Connection ended by the server before the message was sent", true},
       {"close frame with the answer",
        [](ServerPeer& peer) {
          peer.Send(ServerPeer::Answer(peer.ReadRequest()) + ServerFrame(0x88, std::string("\x03\xE9", 2) + "bye"));
@@ -256,23 +249,9 @@ TEST(TWSClient, NotDeliveredReasons) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.script);
     auto client = TWSClient::InitClient(SystemPlatform(), server.Port());
-    if (c.serverFirst) {
-      // The server's part is done before the message goes; the client may
-      // have met its end already.
-      ASSERT_TRUE(server.Finish());
-      try {
-        EXPECT_FALSE(client->SendMessage(u"lost"));
-      } catch (const HostError& failure) {
-        EXPECT_EQ(failure.Message(), u"Not connected");
-      }
-    } else if (c.connected) {
+    if (c.connected) {
       ASSERT_TRUE(client->Connected());
-      try {
-        EXPECT_FALSE(client->SendMessage(u"lost"));
-      } catch (const HostError& failure) {
-        // The end was met before the send: not connected any more.
-        EXPECT_EQ(failure.Message(), u"Not connected");
-      }
+      EXPECT_FALSE(client->SendMessage(u"lost"));
     } else {
       const auto deadline = std::chrono::steady_clock::now() + kPatience;
       while (client->Connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -280,9 +259,7 @@ TEST(TWSClient, NotDeliveredReasons) {
     }
     const std::string reason = EncodeUtf8(client->NotDeliveredReason());
     EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << reason;
-    if (!c.serverFirst) {
-      EXPECT_TRUE(server.Finish());
-    }
+    EXPECT_TRUE(server.Finish());
   }
 
   std::u16string error;
@@ -332,6 +309,25 @@ TEST(TWSClient, ServerThatStopsReadingCannotHoldTheNotification) {
   // complete) or after it (then the message waits for the lock).
   EXPECT_TRUE(reason.starts_with("Sending timed out") || reason.starts_with("No answer")) << reason;
   EXPECT_TRUE(server.Finish());
+}
+
+// A server that closed without reading: the text that arrives afterwards
+// is answered by its system's reset, and the reason is the server's end.
+TEST(TWSClient, ServerClosedWithoutReadingIsNotDelivered) {
+  if (!PeersSeeResets()) GTEST_SKIP() << "not run under Wine, whose sockets close without a reset";
+  ScriptedServer server([](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+    peer.Close();
+  });
+  auto client = TWSClient::InitClient(SystemPlatform(), server.Port());
+  ASSERT_TRUE(server.Finish());  // closed before the message goes
+  try {
+    EXPECT_FALSE(client->SendMessage(u"lost"));
+  } catch (const HostError& failure) {
+    EXPECT_EQ(failure.Message(), u"Not connected") << "the end was met before the send";
+  }
+  const std::string reason = EncodeUtf8(client->NotDeliveredReason());
+  EXPECT_EQ(reason.rfind("Connection ended by the server before the message was sent", 0), 0u) << reason;
 }
 
 // A reset after the frame arrived, unread: the message is not taken as sent.

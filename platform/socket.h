@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -60,6 +61,11 @@ class TcpSocket {
   // after the peer's end of the stream, a reset that follows it shows only
   // here, since every later receive returns the end again.
   virtual SocketStatus PendingError() = 0;
+  // Whether the peer's system has acknowledged every byte sent and the end
+  // of the sending direction; none where the system does not tell. A peer
+  // whose socket is closed answers with a reset instead, so once all is
+  // acknowledged, no reset for what was sent can come any more.
+  virtual std::optional<bool> AllSentAcknowledged() = 0;
   // Ends the sending direction: the peer sees the end of the stream.
   virtual void ShutdownSend() = 0;
   // Ends both directions; a thread waiting for bytes wakes up.

@@ -2,8 +2,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +165,13 @@ class PosixTcpSocket final : public TcpSocket {
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     return error == 0 ? SocketStatus {} : Failure(error);
+  }
+
+  std::optional<bool> AllSentAcknowledged() override {
+    const int fd = fd_;
+    int unacknowledged = 0;
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return std::nullopt;
+    return unacknowledged == 0;
   }
 
   void ShutdownSend() override {

@@ -51,6 +51,14 @@ TEST(TcpSocket, SendEndsAtItsDeadlineWhenThePeerDoesNotRead) {
   ASSERT_TRUE(other.server);
   const std::array<std::uint8_t, 3> small = {1, 2, 3};
   EXPECT_TRUE(other.client->SendAll(small, Clock::now() + 5s).Ok());
+  // The peer's system acknowledges what it took, where the system tells.
+  std::optional<bool> acknowledged = other.client->AllSentAcknowledged();
+  for (const auto deadline = Clock::now() + 5s; acknowledged == false && Clock::now() < deadline;) {
+    acknowledged = other.client->AllSentAcknowledged();
+  }
+  EXPECT_NE(acknowledged, std::optional<bool>(false));
+  // Bytes the peer does not take stay unacknowledged.
+  EXPECT_NE(pair.client->AllSentAcknowledged(), std::optional<bool>(true));
 }
 
 TEST(TcpSocket, ResetReachesThePeerAsAnError) {
@@ -83,6 +91,7 @@ TEST(TcpSocket, ResetReachesThePeerAsAnError) {
 // afterwards with a reset. Once the end of the stream has been received,
 // receives go on returning the end; the reset shows as the pending error.
 TEST(TcpSocket, ResetAfterTheEndOfTheStreamIsThePendingError) {
+  if (!PeersSeeResets()) GTEST_SKIP() << "not run under Wine, whose sockets close without a reset";
   Pair pair = Connected();
   ASSERT_TRUE(pair.server);
   pair.server->Close();
@@ -106,6 +115,7 @@ TEST(TcpSocket, ResetAfterTheEndOfTheStreamIsThePendingError) {
     pending = pair.client->PendingError();
   }
   EXPECT_TRUE(pending.reset) << EncodeUtf8(pending.error);
+  EXPECT_NE(pair.client->AllSentAcknowledged(), std::optional<bool>(true)) << "answered by the reset, not acknowledged";
 }
 
 // A listener whose queue is full neither completes nor refuses a connect:

@@ -276,6 +276,10 @@ class Win32TcpSocket final : public TcpSocket {
     return error == 0 ? SocketStatus {} : Failure(error);
   }
 
+  // Windows tells this only through SIO_TCP_INFO, which older systems and
+  // Wine lack: the caller waits a fixed time instead.
+  std::optional<bool> AllSentAcknowledged() override { return std::nullopt; }
+
   void ShutdownSend() override {
     if (const SOCKET s = socket_; s != INVALID_SOCKET) ::shutdown(s, SD_SEND);
   }

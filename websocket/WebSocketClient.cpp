@@ -131,7 +131,7 @@ void WebSocketClient::JoinReadThread() {
 }
 
 Clock::time_point WebSocketClient::Within(std::chrono::milliseconds bound) const {
-  return std::min(Clock::now() + bound, endBy_.load());
+  return std::min(Clock::now() + bound, endBy_);
 }
 
 void WebSocketClient::Activate() {
@@ -179,7 +179,8 @@ void WebSocketClient::Activate() {
     const SocketStatus status =
         lock ? connection->WriteRawLocked(request, deadline) : SocketStatus {u"Send timed out", true};
     if (!status.Ok()) {
-      RecordSendFailure(*connection, status);
+      if (status.reset) RecordReset(status.error);
+      else RecordOwn(EndCause::Kind::Error, status.error);
       lock = {};
       ErrorHook(status.error, connection);
       return;
@@ -353,20 +354,36 @@ void WebSocketClient::DrainUntilClosed(Connection& connection) {
     if (socket.WaitReadable(left) != WaitResult::Readable) break;
     const ReceiveResult received = ReceiveNoting(connection, buffer);
     if (received.count > 0) continue;
-    if (received.error.empty()) {
-      // The server's end. A server that closed without reading has its
-      // system answer the text with a reset, which may still be on its way.
-      const Clock::time_point graceEnd = std::min(start + kResetGrace, deadline);
-      if (const auto wait = std::chrono::ceil<std::chrono::milliseconds>(graceEnd - Clock::now());
-          wait > std::chrono::milliseconds::zero()) {
-        std::this_thread::sleep_for(wait);
-      }
-    }
+    if (received.error.empty()) AwaitAcknowledgement(connection, start, deadline);
     break;
   }
   // A reset that came while nothing was read.
   Connection::IoLock lock = connection.LockIo(Within(kSendBound));
   if (const SocketStatus pending = socket.PendingError(); pending.reset) RecordReset(pending.error);
+}
+
+void WebSocketClient::AwaitAcknowledgement(Connection& connection, Clock::time_point start,
+                                           Clock::time_point deadline) {
+  // The server has ended its stream. If it closed without reading, its
+  // system answers what the client sent with a reset instead of an
+  // acknowledgement: wait for the one or the other. Where the system does
+  // not tell, wait the grace for a reset.
+  TcpSocket& socket = connection.Socket();
+  for (;;) {
+    if (WasReset()) return;
+    {
+      Connection::IoLock lock = connection.LockIo(Within(kSendBound));
+      if (const SocketStatus pending = socket.PendingError(); pending.reset) {
+        RecordReset(pending.error);
+        return;
+      }
+    }
+    const std::optional<bool> acknowledged = socket.AllSentAcknowledged();
+    const Clock::time_point now = Clock::now();
+    if (acknowledged.value_or(false) || now >= deadline) return;
+    if (!acknowledged && now >= start + kResetGrace) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void WebSocketClient::RecordServer(EndCause::Kind kind, std::u16string_view text, std::uint16_t closeStatus) noexcept {
@@ -496,7 +513,7 @@ bool WebSocketClient::Disconnect(std::int32_t aTimeout) {
   for (;;) {
     if (!Active()) return true;
     // Never past the whole notification's bound, whatever the timeout.
-    if (Clock::now() >= endBy_.load()) return false;
+    if (Clock::now() >= endBy_) return false;
     platform_.time.Sleep(std::chrono::milliseconds(1));
     if (platform_.time.TickCount() - start >= static_cast<std::uint32_t>(aTimeout)) return false;
   }

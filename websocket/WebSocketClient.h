@@ -93,11 +93,14 @@ class WebSocketClient {
   // reset the connection while the frame it sent is still unread.
   static constexpr std::chrono::milliseconds kCloseDrainBound {500};
   // Once the server's end of the stream has been seen in the drain, the
-  // drain still waits this long after the client ended its side for a reset:
-  // a server that closed without reading makes its system answer the text
-  // with one. On the loopback it comes back within the send call's own
-  // processing, microseconds; the rest is room for a loaded machine whose
-  // scheduler runs the network's deferred work late.
+  // drain waits until the server's system has acknowledged all the client
+  // sent (then no reset for it can come) or has reset the connection: a
+  // server that closed without reading makes its system answer the text
+  // with a reset. Where the system does not tell what is acknowledged
+  // (Windows), the drain waits this long after the client ended its side
+  // instead. On the loopback the reset comes back within the send call's
+  // own processing, microseconds; the rest is room for a loaded machine
+  // whose scheduler runs the network's deferred work late.
   static constexpr std::chrono::milliseconds kResetGrace {100};
   // How long going waits for a frame being written (a pong) to be complete
   // before it ends the sending direction anyway: a pong to a server that has
@@ -162,6 +165,8 @@ class WebSocketClient {
   // the other are always recorded in the order they happened.
   ReceiveResult ReceiveNoting(Connection& connection, std::span<std::uint8_t> into);
   void DrainUntilClosed(Connection& connection);
+  void AwaitAcknowledgement(Connection& connection, std::chrono::steady_clock::time_point start,
+                            std::chrono::steady_clock::time_point deadline);
   void ErrorHook(std::u16string_view text, const std::shared_ptr<Connection>& connection);
   // Each keeps its first cause; none fails. Which one is the cause is
   // decided when asked (Ended).
@@ -201,8 +206,9 @@ class WebSocketClient {
   std::optional<EndCause> server_;
   std::optional<EndCause> reset_;
   std::optional<EndCause> own_;
-  // The end of the whole notification's time, set by Activate.
-  std::atomic<std::chrono::steady_clock::time_point> endBy_ {std::chrono::steady_clock::time_point::max()};
+  // The end of the whole notification's time. Set by Activate before it
+  // starts the read thread, which only reads it.
+  std::chrono::steady_clock::time_point endBy_ = std::chrono::steady_clock::time_point::max();
   std::thread readThread_;              // only the caller's thread starts and joins it
 };
 

@@ -48,7 +48,7 @@ struct Row {
   bool endsConnection;          // the server's part ends the connection before the caller writes
   bool sent;                    // written completely and no reset up to the drain's end
   std::optional<EndCause::Kind> cause;  // Ended()'s kind; none: nothing went wrong
-  std::string causeText;        // Ended()'s text
+  const char* causeText;        // Ended()'s text; null: the system's own, not empty
   std::uint16_t closeStatus = 0;
   std::vector<std::string> texts = {};                    // what reached onText
   std::vector<std::pair<std::uint8_t, std::string>> serverRead = {};  // frames the server read, in order
@@ -108,7 +108,8 @@ void Check(const Row& row) {
       ASSERT_TRUE(outcome.ended.has_value());
       EXPECT_EQ(outcome.ended->kind, *row.cause);
       EXPECT_EQ(outcome.ended->stage, EndCause::Stage::Open);
-      EXPECT_EQ(EncodeUtf8(outcome.ended->text), row.causeText);
+      if (row.causeText) EXPECT_EQ(EncodeUtf8(outcome.ended->text), row.causeText);
+      else EXPECT_FALSE(outcome.ended->text.empty());
       EXPECT_EQ(outcome.ended->closeStatus, row.closeStatus);
     }
     EXPECT_EQ(outcome.texts, row.texts);
@@ -127,13 +128,6 @@ void ReadAll(ServerPeer& peer, std::vector<ClientFrame>& read) {
 
 TEST(ConnectionEnd, EachServerBehaviourInBothOrders) {
   const Row rows[] = {
-      {"closes without reading after the answer",
-       [](ServerPeer& peer, const std::string& request, Signal& done, std::vector<ClientFrame>&) {
-         peer.Send(ServerPeer::Answer(request));
-         peer.Close();
-         done.Raise();
-       },
-       true, false, EndCause::Kind::StreamEnded, ""},
       {"close frame with the answer",
        [](ServerPeer& peer, const std::string& request, Signal& done, std::vector<ClientFrame>& read) {
          peer.Send(ServerPeer::Answer(request) + ServerFrame(0x88, std::string("\x03\xE8", 2) + "going away"));
@@ -174,27 +168,28 @@ TEST(ConnectionEnd, EachServerBehaviourInBothOrders) {
   for (const Row& row : rows) Check(row);
 }
 
-// A reset needs a system whose sockets send one when asked to.
-TEST(ConnectionEnd, ResetAfterTheAnswerInBothOrders) {
+// A server's system answers with a reset: asked to (a linger of 0), or when
+// the text arrives after the server closed without reading. The client can
+// tell that server from one that read the text only by that reset.
+TEST(ConnectionEnd, ServerSystemsResetInBothOrders) {
   if (!PeersSeeResets()) GTEST_SKIP() << "not run under Wine, whose sockets close without a reset";
-  const Row row {"resets after the answer",
-                 [](ServerPeer& peer, const std::string& request, Signal& done, std::vector<ClientFrame>&) {
-                   peer.Send(ServerPeer::Answer(request));
-                   peer.Reset();
-                   done.Raise();
-                 },
-                 true, false, EndCause::Kind::Reset, ""};
-  // The text is the system's own; it must be that of a reset whichever call
-  // met it first.
-  for (const Order order : {Order::ReaderFirst, Order::CallerFirst}) {
-    SCOPED_TRACE(Name(order));
-    const Outcome outcome = RunInOrder(row, order);
-    EXPECT_EQ(outcome.stuck, 0);
-    EXPECT_FALSE(outcome.sent);
-    ASSERT_TRUE(outcome.ended.has_value());
-    EXPECT_EQ(outcome.ended->kind, EndCause::Kind::Reset);
-    EXPECT_FALSE(outcome.ended->text.empty());
-  }
+  const Row rows[] = {
+      {"closes without reading after the answer",
+       [](ServerPeer& peer, const std::string& request, Signal& done, std::vector<ClientFrame>&) {
+         peer.Send(ServerPeer::Answer(request));
+         peer.Close();
+         done.Raise();
+       },
+       true, false, EndCause::Kind::StreamEnded, ""},
+      {"resets after the answer",
+       [](ServerPeer& peer, const std::string& request, Signal& done, std::vector<ClientFrame>&) {
+         peer.Send(ServerPeer::Answer(request));
+         peer.Reset();
+         done.Raise();
+       },
+       true, false, EndCause::Kind::Reset, nullptr},
+  };
+  for (const Row& row : rows) Check(row);
 }
 
 }  // namespace

@@ -345,6 +345,7 @@ class BreakingNetwork : public Network {
       WaitResult WaitReadable(std::chrono::milliseconds t) override { return real_->WaitReadable(t); }
       ReceiveResult Receive(std::span<std::uint8_t> into) override { return real_->Receive(into); }
       SocketStatus PendingError() override { return real_->PendingError(); }
+      std::optional<bool> AllSentAcknowledged() override { return real_->AllSentAcknowledged(); }
       void ShutdownSend() override { real_->ShutdownSend(); }
       void ShutdownBoth() override { real_->ShutdownBoth(); }
       void Close() override { real_->Close(); }

@@ -22,6 +22,7 @@ class StallingSocket : public TcpSocket {
   WaitResult WaitReadable(std::chrono::milliseconds timeout) override { return real_->WaitReadable(timeout); }
   ReceiveResult Receive(std::span<std::uint8_t> into) override { return real_->Receive(into); }
   SocketStatus PendingError() override { return real_->PendingError(); }
+  std::optional<bool> AllSentAcknowledged() override { return real_->AllSentAcknowledged(); }
   void ShutdownSend() override {
     Wake();
     real_->ShutdownSend();
