@@ -102,13 +102,14 @@ TEST(TWSClient, NothingListeningMeansNotConnected) {
 // bits (70000 to whatever owns 4464).
 TEST(TWSClient, PortAbove65535ConnectsNowhere) {
   std::u16string error;
-  auto accepting = ListenOnLoopback(4464, error);
-  if (!accepting) GTEST_SKIP() << "port 4464 is taken on this machine";
+  auto accepting = ListenOnLoopback(4464, error);  // null when the port is taken here
   auto client = TWSClient::InitClient(SystemPlatform(), 70000);
   EXPECT_FALSE(client->Connected());
   ExpectNotConnected(*client);
   EXPECT_EQ(client->NotDeliveredReason(), u"No connection: Invalid port 70000");
-  EXPECT_EQ(accepting->Accept(100ms), nullptr) << "nothing reached port 4464";
+  if (accepting) {
+    EXPECT_EQ(accepting->Accept(100ms), nullptr) << "nothing reached port 4464";
+  }
 }
 
 TEST(TWSClient, UnansweredHandshakeIsNotReportedAsSent) {

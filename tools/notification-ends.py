@@ -24,6 +24,7 @@ and the waits that must end (once each unless --runs is given):
 import argparse
 import base64
 import collections
+import fcntl
 import hashlib
 import json
 import os
@@ -34,6 +35,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 from pathlib import Path
@@ -108,7 +110,10 @@ def behave(name, conn, seen):
         return
     if name == "closes":
         conn.sendall(answer(request))
-        seen["read"] = "nothing" if not rest else "bytes"
+        # What had arrived unread when the server closed: then its system
+        # resets the connection at once instead of ending the stream.
+        unread = struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0] + len(rest)
+        seen["read"] = "nothing, closed with the message unread" if unread else "nothing, closed before the message"
         conn.close()
     elif name == "reset":
         conn.sendall(answer(request))
@@ -123,10 +128,11 @@ def behave(name, conn, seen):
         conn.settimeout(10)
         pings = server_frame(0x89, b"p" * 125) * 512
         try:
-            while time.monotonic() < seen["start"] + 12:
+            while time.monotonic() < seen["accepted"] + 12:
                 conn.sendall(pings)
         except OSError:
-            pass
+            # The client has closed: how long it held the connection.
+            seen["held"] = time.monotonic() - seen["accepted"]
         seen["read"] = "nothing"
     else:
         extra = {"close-frame": server_frame(0x88, b"\x03\xe8bye"), "rsv": server_frame(0xC1, b"x"),
@@ -158,6 +164,7 @@ class Server:
         except socket.timeout:
             seen["read"] = "no connection"
             return
+        seen["accepted"] = time.monotonic()
         with conn:
             try:
                 behave(self.name, conn, seen)
@@ -218,9 +225,9 @@ def main():
     try:
         for name in names:
             runs = options.runs if name in behaviours else options.bound_runs
-            tally = collections.Counter()
             server_tally = collections.Counter()
             longest = 0.0
+            held = 0.0
             for i in range(runs):
                 server = Server(name, backlog=1 if name == "never-accepts" else 16)
                 low16 = None
@@ -250,19 +257,22 @@ def main():
                 longest = max(longest, took)
                 reason = reasons[0] if reasons else "sent"
                 reason = re.sub(r"\d+ ms", "N ms", reason) if name in bounds else reason
-                tally[reason] += 1
                 if name == "port-70000" and low16 is not None:
                     try:
                         low16.accept()
-                        server_tally["port 4464 reached"] += 1
+                        server_tally[f"port 4464 reached; log: {reason}"] += 1
                     except socket.timeout:
-                        server_tally["port 4464 not reached"] += 1
+                        server_tally[f"port 4464 not reached; log: {reason}"] += 1
                     low16.close()
+                if name == "never-accepts":
+                    server_tally[f"listener's queue full; log: {reason}"] += 1
                 for seen in server.seen:
+                    held = max(held, seen.get("held", 0.0))
                     if name in ("ping", "text", "close-frame", "rsv"):
-                        server_tally["frames " + " ".join(f"{b:#x}" for b in seen.get("frames", []))] += 1
+                        saw = "server read frames: " + (" ".join(f"{b:#x}" for b in seen.get("frames", [])) or "none")
                     else:
-                        server_tally["server read " + seen.get("read", "?")] += 1
+                        saw = "server read " + seen.get("read", "?")
+                    server_tally[f"{saw}; log: {reason}"] += 1
                 bad = (reason == "sent" and name in ("closes", "reset", "close-frame", "rsv")) or \
                       ("Socket is closed" in reason) or (name == "reset" and not reason.startswith("Connection reset")) or \
                       (name in ("ping", "text") and reason != "sent") or took > 9.0
@@ -272,9 +282,8 @@ def main():
                 for filler in server.fillers:
                     filler.close()
                 server.listener.close()
-            print(f"{name}: {runs} runs, longest {longest:.2f} s")
-            for reason, count in tally.most_common():
-                print(f"  {count:4d}  log: {reason}")
+            print(f"{name}: {runs} runs, longest host run {longest:.2f} s" +
+                  (f", longest connection as the server saw it {held:.2f} s" if held else ""))
             for what, count in server_tally.most_common():
                 print(f"  {count:4d}  {what}")
             sys.stdout.flush()

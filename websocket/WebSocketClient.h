@@ -125,6 +125,10 @@ class WebSocketClient {
   void Activate();
   // Ends the connection: no close frame, the sending direction is shut down,
   // the server's last bytes are drained (bounded) and the socket is closed.
+  // Frames that arrive between Open() and this decision are handled as they
+  // come; from the decision on, the read thread stops at the next frame
+  // boundary and what still arrives is read and discarded (no pong, no
+  // text): only the end of the stream and a reset count, on every run alike.
   void Deactivate();
   // A connection object exists: connected, whether or not the server has
   // answered the handshake yet.
