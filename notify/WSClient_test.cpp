@@ -283,13 +283,13 @@ TEST(TWSClient, NotDeliveredReasons) {
 }
 
 // Whatever the server does, the notification ends within the bound, and
-// the reason names the wait that ran out. Here the server stops reading
-// once it has sent a ping: the pong is stuck in its send and holds the
-// write lock that the message waits for.
+// the reason names the wait that ran out. Here the server sends a ping with
+// its answer and stops reading: the pong is stuck in its send, so the
+// frames that came with the answer are not handled within the answer's
+// wait, and the client goes without its message.
 TEST(TWSClient, ServerThatStopsReadingCannotHoldTheNotification) {
   ScriptedServer server([&](ServerPeer& peer) {
-    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
-    peer.Send(ServerFrame(0x89, "are you there"));
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()) + ServerFrame(0x89, "are you there"));
     peer.ReadToEnd(websocket::WebSocketClient::kNotificationBound * 2);
   });
   websocket::testing::StallingNetwork network;
@@ -305,10 +305,7 @@ TEST(TWSClient, ServerThatStopsReadingCannotHoldTheNotification) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(sent);
   EXPECT_LT(took, websocket::WebSocketClient::kNotificationBound);
-  const std::string reason = EncodeUtf8(client->NotDeliveredReason());
-  // The ping may come with the answer (then the answer is never taken as
-  // complete) or after it (then the message waits for the lock).
-  EXPECT_TRUE(reason.starts_with("Sending timed out") || reason.starts_with("No answer")) << reason;
+  EXPECT_EQ(client->NotDeliveredReason(), u"No answer to the opening handshake within 1000 ms");
   EXPECT_TRUE(server.Finish());
 }
 

@@ -452,6 +452,36 @@ TEST(WebSocketClient, SendingIsBounded) {
 namespace pelliport::websocket {
 namespace {
 
+// A pong stuck in its send (the server stopped reading) holds the write
+// lock; the message waits for it only until the send's bound, and the
+// cause says so.
+TEST(WebSocketClient, MessageWaitsForAStuckPongOnlyUntilItsBound) {
+  Signal open;
+  ScriptedServer server([&](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+    open.Wait();
+    peer.Send(ServerFrame(0x89, "are you there"));
+    peer.ReadToEnd(WebSocketClient::kSendBound * 2);
+  });
+  StallingNetwork network;
+  Platform platform = SystemPlatform().With(network);
+  WebSocketClient client(platform, "127.0.0.1", server.Port());
+  client.Activate();
+  ASSERT_TRUE(client.WaitForAnswer(kPatience));
+  open.Raise();
+  ASSERT_TRUE(network.WaitForStall(kPatience));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.WriteData(u"waits"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, WebSocketClient::kSendBound - 500ms);
+  EXPECT_LT(took, WebSocketClient::kSendBound + 2s);
+  const auto ended = client.Ended();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->kind, EndCause::Kind::SendTimedOut);
+  client.Deactivate();
+  EXPECT_TRUE(server.Finish());
+}
+
 // A pong stuck in its send (the server stopped reading after it took the
 // text) does not hold the client's going for the send's bound.
 TEST(WebSocketClient, GoingDoesNotWaitForAStuckPong) {
