@@ -1,7 +1,8 @@
 // How a connection ends, with the client's two threads forced into each
 // order: the read thread handles what the server sent before the caller
-// writes, or the caller writes and goes before the read thread reads on.
-// The verdict and the cause must be the same in both.
+// writes, or the caller writes and goes before the read thread reads on,
+// or the caller already waits while the frames that came with the answer
+// are still unread. The verdict and the cause must be the same in each.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,9 +36,25 @@ using Point = OrderSeam::Point;
 enum class Order {
   ReaderFirst,  // the read thread has handled all the server sent before the caller writes
   CallerFirst,  // the read thread is held once the caller is told; the caller writes and goes first
+  // The read thread is held with the answer accepted and the frames that
+  // came with it unread, while the caller waits for the answer: the caller
+  // must not be told before they are handled. Then as CallerFirst.
+  CallerAtTheAnswer,
 };
 
-const char* Name(Order order) { return order == Order::ReaderFirst ? "reader first" : "caller first"; }
+const char* Name(Order order) {
+  switch (order) {
+    case Order::ReaderFirst:
+      return "reader first";
+    case Order::CallerFirst:
+      return "caller first";
+    case Order::CallerAtTheAnswer:
+      return "caller at the answer";
+  }
+  return "";
+}
+
+constexpr Order kOrders[] = {Order::ReaderFirst, Order::CallerFirst, Order::CallerAtTheAnswer};
 
 // One server behaviour and what the client must make of it.
 struct Row {
@@ -77,9 +94,22 @@ Outcome RunInOrder(const Row& row, Order order) {
                              outcome.texts.push_back(EncodeUtf8(text));
                            }};
   OrderGate gate;
-  if (order == Order::CallerFirst) gate.Hold(Point::Answered, Point::ShutDown);
+  if (order != Order::ReaderFirst) gate.Hold(Point::Answered, Point::ShutDown);
+  if (order == Order::CallerAtTheAnswer) gate.HoldUntilReleased(Point::AnswerAccepted);
   WebSocketClient client(SystemPlatform(), "127.0.0.1", server.Port(), handlers, &gate);
   client.Activate();
+  if (order == Order::CallerAtTheAnswer) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!gate.HasReached(Point::AnswerAccepted) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(gate.HasReached(Point::AnswerAccepted));
+    EXPECT_FALSE(client.WaitForAnswer(50ms)) << "told before the frames that came with the answer were handled";
+    EXPECT_TRUE(client.Active());
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(outcome.texts.empty());
+  }
+  gate.Release();
   client.WaitForAnswer(kPatience);
   EXPECT_TRUE(done.Wait());
   if (order == Order::ReaderFirst && row.endsConnection) {
@@ -99,7 +129,7 @@ Outcome RunInOrder(const Row& row, Order order) {
 }
 
 void Check(const Row& row) {
-  for (const Order order : {Order::ReaderFirst, Order::CallerFirst}) {
+  for (const Order order : kOrders) {
     SCOPED_TRACE(std::string(row.name) + ", " + Name(order));
     const Outcome outcome = RunInOrder(row, order);
     EXPECT_EQ(outcome.stuck, 0) << "the order was not forced";

@@ -9,13 +9,25 @@ void OrderGate::Hold(Point at, Point until) {
   holds_.push_back({at, until});
 }
 
+void OrderGate::HoldUntilReleased(Point at) {
+  std::lock_guard lock(mutex_);
+  holds_.push_back({at, std::nullopt});
+}
+
+void OrderGate::Release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
 void OrderGate::Reached(Point point) {
   std::unique_lock lock(mutex_);
   reached_.insert(point);
   changed_.notify_all();
   for (const HoldRule& hold : holds_) {
     if (hold.at != point) continue;
-    if (!changed_.wait_for(lock, kPatience, [&] { return reached_.contains(hold.until); })) ++stuck_;
+    const auto free = [&] { return hold.until ? reached_.contains(*hold.until) : released_; };
+    if (!changed_.wait_for(lock, kPatience, free)) ++stuck_;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -18,6 +19,9 @@ class OrderGate : public OrderSeam {
  public:
   // A thread that reaches `at` waits there until a thread has reached `until`.
   void Hold(Point at, Point until);
+  // A thread that reaches `at` waits there until the test calls Release().
+  void HoldUntilReleased(Point at);
+  void Release();
   void Reached(Point point) override;
   bool HasReached(Point point) const;
   // Holds that ran out of patience: the order was not the one asked for.
@@ -26,12 +30,13 @@ class OrderGate : public OrderSeam {
  private:
   struct HoldRule {
     Point at;
-    Point until;
+    std::optional<Point> until;  // none: until Release()
   };
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<HoldRule> holds_;
   std::set<Point> reached_;
+  bool released_ = false;
   int stuck_ = 0;
 };
 
