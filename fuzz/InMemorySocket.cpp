@@ -13,7 +13,7 @@ class InMemorySocket : public TcpSocket {
  public:
   explicit InMemorySocket(std::shared_ptr<InMemoryServer> server) : server_(std::move(server)) {}
 
-  SocketStatus ConnectLoopback(std::uint16_t) override {
+  SocketStatus ConnectLoopback(std::uint16_t, std::chrono::steady_clock::time_point) override {
     std::lock_guard lock(mutex_);
     open_ = true;
     std::lock_guard serverLock(server_->mutex);
@@ -56,6 +56,10 @@ class InMemorySocket : public TcpSocket {
     toClient_.erase(0, n);
     return {n, {}};  // nothing left once the client has ended its side: the server closes too
   }
+
+  SocketStatus PendingError() override { return {}; }
+  // Memory takes every byte at once.
+  std::optional<bool> AllSentAcknowledged() override { return true; }
 
   void ShutdownSend() override {
     std::lock_guard lock(mutex_);

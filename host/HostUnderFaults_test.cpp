@@ -167,7 +167,7 @@ TEST_F(HostUnderFaults, EveryLostNotificationIsLoggedWithItsReason) {
 
 // A server that resets the connection right after its answer: whenever the
 // reset lands (before Connected, before the write, during it or after it),
-// the notification is never taken as sent.
+// the notification is never taken as sent, and the reason is the reset.
 TEST_F(HostUnderFaults, ResetAfterTheAnswerIsNeverTakenAsSent) {
   if (!PeersSeeResets()) GTEST_SKIP() << "not run under Wine, whose sockets close without a reset";
   constexpr int kRuns = 20;
@@ -187,12 +187,131 @@ TEST_F(HostUnderFaults, ResetAfterTheAnswerIsNeverTakenAsSent) {
     const auto reasons = run.StartingWith(kNotDelivered);
     ASSERT_EQ(reasons.size(), 1u);
     const std::string reason = reasons[0].substr(kNotDelivered.size());
-    EXPECT_TRUE(reason.rfind("Connection reset by the server", 0) == 0 || reason.rfind("Sending failed: ", 0) == 0 ||
-                reason.rfind("Connection ended by the server", 0) == 0)
-        << reason;
+    EXPECT_EQ(reason.rfind("Connection reset by the server", 0), 0u) << reason;
     ExpectNotDelivered(run, reason);
   }
   EXPECT_TRUE(server.Finish(60s));
+}
+
+// The server's behaviours right after its answer, and the ways a connect
+// goes nowhere, through the built host: the log's reason when the message
+// did not arrive, none when it did; every run within the notification's
+// bound (7 s) and the host's own start and end.
+TEST_F(HostUnderFaults, ServerBehavioursAfterTheAnswer) {
+  struct Seen {
+    std::optional<websocket::testing::ClientFrame> first, second;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ServerPeer&, Seen&)> script;
+    std::string reason;         // the reason line starts with it; empty: sent, no reason line
+    std::uint8_t firstByte0 = 0;  // the first frame the server read, when it reads
+    std::string firstPayload = {};  // its payload, for a pong
+  };
+  const Case cases[] = {
+      {"close frame with the answer",
+       [](ServerPeer& peer, Seen&) {
+         peer.Send(ServerPeer::Answer(peer.ReadRequest()) +
+                   websocket::testing::ServerFrame(0x88, std::string("\x03\xE8", 2) + "bye"));
+         peer.ReadToEnd();
+       },
+       "Connection closed by the server before the message was sent, code 1000: bye"},
+      {"protocol error with the answer",
+       [](ServerPeer& peer, Seen&) {
+         peer.Send(ServerPeer::Answer(peer.ReadRequest()) + websocket::testing::ServerFrame(0xC1, "x"));
+         peer.ReadToEnd();
+       },
+       "Connection ended: Invalid value of RSV while no Extension Negotiated"},
+      {"ping with the answer",
+       [](ServerPeer& peer, Seen& seen) {
+         peer.Send(ServerPeer::Answer(peer.ReadRequest()) + websocket::testing::ServerFrame(0x89, "ping"));
+         seen.first = peer.ReadFrame();
+         seen.second = peer.ReadFrame();
+         peer.ReadToEnd();
+       },
+       "", 0x8A, "ping"},
+      {"text with the answer",
+       [](ServerPeer& peer, Seen& seen) {
+         peer.Send(ServerPeer::Answer(peer.ReadRequest()) + websocket::testing::ServerFrame(0x81, "hello"));
+         seen.first = peer.ReadFrame();
+         peer.ReadToEnd();
+       },
+       "", 0x81},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostSandbox& sandbox = Fresh(c.name);
+    Seen seen;
+    ScriptedServer server([&](ServerPeer& peer) { c.script(peer, seen); }, 1, kHostPatience);
+    sandbox.SetPort(std::to_string(server.Port()));
+    const HostRun run = RunHost(sandbox, R"({"domain":"kelmarq.example"})");
+    EXPECT_TRUE(server.Finish(60s));
+    EXPECT_LT(run.took, 10s);
+    if (!c.reason.empty()) {
+      ExpectNotDelivered(run, c.reason);
+      continue;
+    }
+    EXPECT_EQ(run.StartingWith(kNotDelivered), std::vector<std::string> {});
+    EXPECT_EQ(run.process.stderrBytes, "");
+    ASSERT_TRUE(seen.first.has_value());
+    EXPECT_EQ(seen.first->Byte0(), c.firstByte0);
+    if (c.firstByte0 == 0x8A) {
+      EXPECT_EQ(seen.first->payload, c.firstPayload) << "the pong came back";
+      ASSERT_TRUE(seen.second.has_value()) << "the message after the pong";
+      EXPECT_EQ(seen.second->Byte0(), 0x81);
+    }
+  }
+}
+
+// A server that closes without reading right after its answer: whether the
+// host meets the end before its message or its message meets the server's
+// system's reset, the message is never taken as sent.
+TEST_F(HostUnderFaults, ServerClosingWithoutReadingIsNeverTakenAsSent) {
+  if (!PeersSeeResets()) GTEST_SKIP() << "not run under Wine, whose sockets close without a reset";
+  HostSandbox& sandbox = Fresh("closes");
+  ScriptedServer server(
+      [](ServerPeer& peer) {
+        peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+        peer.Close();
+      },
+      1, kHostPatience);
+  sandbox.SetPort(std::to_string(server.Port()));
+  const HostRun run = RunHost(sandbox, R"({"domain":"kelmarq.example"})");
+  EXPECT_TRUE(server.Finish(60s));
+  EXPECT_LT(run.took, 10s);
+  ExpectNotDelivered(run, "Connection ended by the server before the message was sent");
+}
+
+// Connects that go nowhere: a listener that never accepts (its queue full,
+// as when the application hangs) and a port above 65535, which is no port.
+TEST_F(HostUnderFaults, ConnectsThatGoNowhere) {
+  {
+    SCOPED_TRACE("never accepts");
+    std::u16string error;
+    std::optional<FullListener> full = ListenWithFullQueue(error);
+    if (!full) {
+      ADD_FAILURE() << "no listener with a full queue: " << EncodeUtf8(error);
+    } else {
+      HostSandbox& sandbox = Fresh("never accepts");
+      sandbox.SetPort(std::to_string(full->listener->Port()));
+      const HostRun run = RunHost(sandbox, R"({"domain":"kelmarq.example"})");
+      EXPECT_LT(run.took, 10s);
+      ExpectNotDelivered(run, "No connection: Connect timed out after ");
+    }
+  }
+  {
+    SCOPED_TRACE("port 70000");
+    std::u16string error;
+    auto low16 = ListenOnLoopback(4464, error);  // 70000's low 16 bits
+    HostSandbox& sandbox = Fresh("port 70000");
+    sandbox.SetPort("70000");
+    const HostRun run = RunHost(sandbox, R"({"domain":"kelmarq.example"})");
+    ExpectNotDelivered(run, "No connection: Invalid port 70000");
+    EXPECT_GE(run.Index("[InformOrvanta] |_InitClient(Port=70000)"), 0);
+    if (low16) {
+      EXPECT_EQ(low16->Accept(0ms), nullptr) << "port 4464 was reached";
+    }
+  }
 }
 
 // Refused: nothing listens on the port.

@@ -19,9 +19,10 @@ class TWSClient {
   // How long SendMessage's disconnect waits for the connection to be gone.
   static constexpr std::int32_t kDisconnectTimeout = 10000;
 
-  // Connects to 127.0.0.1 and the port (its low 16 bits), sends the opening
-  // handshake and waits up to kAnswerWait for the answer; returns as soon as
-  // the answer was accepted or failed. Never fails because of the network.
+  // Connects to 127.0.0.1 and the port (1 to 65535; any other value
+  // connects nowhere), sends the opening handshake and waits up to
+  // kAnswerWait for the answer; returns as soon as the answer was accepted
+  // or failed. Never fails because of the network.
   static std::unique_ptr<TWSClient> InitClient(Platform& platform, std::int32_t iPort);
 
   // Deactivates and releases the WebSocket client.
@@ -32,9 +33,9 @@ class TWSClient {
   // Connected, whether or not the handshake answer has been accepted.
   bool Connected();
   // Sends the text as one text message, then disconnects. True only when
-  // the frame was written after an accepted handshake, within
-  // WebSocketClient::kSendBound, and the server did not reset the
-  // connection before it had read it. Throws
+  // the frame was written completely after an accepted handshake, within
+  // WebSocketClient::kSendBound, and no reset of the connection came up to
+  // the end of the drain (WebSocketClient::WasReset). Throws
   // HostError("Exception", "Not connected") when not connected.
   bool SendMessage(std::u16string_view sMessage);
   // Why the message did not reach the server, for the log: after a

@@ -12,6 +12,7 @@
 #include "platform/utf.h"
 #include "websocket/Handshake.h"
 #include "websocket/testing/ScriptedServer.h"
+#include "websocket/testing/StallingNetwork.h"
 
 namespace pelliport {
 namespace {
@@ -97,26 +98,18 @@ TEST(TWSClient, NothingListeningMeansNotConnected) {
   }
 }
 
-TEST(TWSClient, UsesTheLow16BitsOfThePort) {
-  // The scripted server picks its own port; this one needs 4464, so it is
-  // served here by hand.
+// A value above 65535 is no port: it connects nowhere, never to its low 16
+// bits (70000 to whatever owns 4464).
+TEST(TWSClient, PortAbove65535ConnectsNowhere) {
   std::u16string error;
-  auto accepting = ListenOnLoopback(4464, error);
-  if (!accepting) GTEST_SKIP() << "port 4464 is taken on this machine";
-  Delivery seen;
-  auto served = std::async(std::launch::async, [&] {
-    if (auto socket = accepting->Accept(kPatience)) {
-      ServerPeer peer(std::move(socket));
-      Answering(seen)(peer);
-    }
-  });
+  auto accepting = ListenOnLoopback(4464, error);  // null when the port is taken here
   auto client = TWSClient::InitClient(SystemPlatform(), 70000);
-  EXPECT_TRUE(client->Connected());
-  EXPECT_TRUE(client->SendMessage(u"to 4464"));
-  served.wait();
-  EXPECT_NE(seen.request.find("\r\nHost: 127.0.0.1:4464\r\n"), std::string::npos);
-  ASSERT_TRUE(seen.frame);
-  EXPECT_EQ(seen.frame->payload, "to 4464");
+  EXPECT_FALSE(client->Connected());
+  ExpectNotConnected(*client);
+  EXPECT_EQ(client->NotDeliveredReason(), u"No connection: Invalid port 70000");
+  if (accepting) {
+    EXPECT_EQ(accepting->Accept(100ms), nullptr) << "nothing reached port 4464";
+  }
 }
 
 TEST(TWSClient, UnansweredHandshakeIsNotReportedAsSent) {
@@ -240,6 +233,18 @@ TEST(TWSClient, NotDeliveredReasons) {
       {"closed before the answer",
        [](ServerPeer& peer) { peer.ReadRequest(); },
        false, "Connection ended by the server before its handshake answer"},
+      {"close frame with the answer",
+       [](ServerPeer& peer) {
+         peer.Send(ServerPeer::Answer(peer.ReadRequest()) + ServerFrame(0x88, std::string("\x03\xE9", 2) + "bye"));
+         peer.ReadToEnd();
+       },
+       false, "Connection closed by the server before the message was sent, code 1001: bye"},
+      {"protocol error with the answer",
+       [](ServerPeer& peer) {
+         peer.Send(ServerPeer::Answer(peer.ReadRequest()) + ServerFrame(0xC1, "x"));
+         peer.ReadToEnd();
+       },
+       false, "Connection ended: Invalid value of RSV while no Extension Negotiated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,12 +264,68 @@ TEST(TWSClient, NotDeliveredReasons) {
   }
 
   std::u16string error;
+  if (std::optional<FullListener> full = ListenWithFullQueue(error)) {
+    const auto hung = TWSClient::InitClient(SystemPlatform(), full->listener->Port());
+    EXPECT_FALSE(hung->Connected());
+    EXPECT_EQ(hung->NotDeliveredReason(), u"No connection: Connect timed out after " +
+                                              U16(std::to_string(websocket::WebSocketClient::kConnectBound.count())) +
+                                              u" ms");
+  } else {
+    ADD_FAILURE() << "no listener with a full queue: " << EncodeUtf8(error);
+  }
+
   const std::uint16_t unused = ListenOnLoopback(0, error)->Port();  // nothing listens once it is gone
   const auto refused = TWSClient::InitClient(SystemPlatform(), unused);
   EXPECT_FALSE(refused->Connected());
   const std::string reason = EncodeUtf8(refused->NotDeliveredReason());
   EXPECT_EQ(reason.rfind("No connection: ", 0), 0u) << reason;
   EXPECT_GT(reason.size(), std::string("No connection: ").size());
+}
+
+// Whatever the server does, the notification ends within the bound, and
+// the reason names the wait that ran out. Here the server sends a ping with
+// its answer and stops reading: the pong is stuck in its send, so the
+// frames that came with the answer are not handled within the answer's
+// wait, and the client goes without its message.
+TEST(TWSClient, ServerThatStopsReadingCannotHoldTheNotification) {
+  ScriptedServer server([&](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()) + ServerFrame(0x89, "are you there"));
+    peer.ReadToEnd(websocket::WebSocketClient::kNotificationBound * 2);
+  });
+  websocket::testing::StallingNetwork network;
+  Platform platform = SystemPlatform().With(network);
+  const auto start = std::chrono::steady_clock::now();
+  auto client = TWSClient::InitClient(platform, server.Port());
+  bool sent = true;
+  try {
+    sent = client->SendMessage(u"stuck");
+  } catch (const HostError&) {
+    sent = false;
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(sent);
+  EXPECT_LT(took, websocket::WebSocketClient::kNotificationBound);
+  EXPECT_EQ(client->NotDeliveredReason(), u"No answer to the opening handshake within 1000 ms");
+  EXPECT_TRUE(server.Finish());
+}
+
+// A server that closed without reading: the text that arrives afterwards
+// is answered by its system's reset, and the reason is the server's end.
+TEST(TWSClient, ServerClosedWithoutReadingIsNotDelivered) {
+  if (!PeersSeeResets()) GTEST_SKIP() << "not run under Wine, whose sockets close without a reset";
+  ScriptedServer server([](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+    peer.Close();
+  });
+  auto client = TWSClient::InitClient(SystemPlatform(), server.Port());
+  ASSERT_TRUE(server.Finish());  // closed before the message goes
+  try {
+    EXPECT_FALSE(client->SendMessage(u"lost"));
+  } catch (const HostError& failure) {
+    EXPECT_EQ(failure.Message(), u"Not connected") << "the end was met before the send";
+  }
+  const std::string reason = EncodeUtf8(client->NotDeliveredReason());
+  EXPECT_EQ(reason.rfind("Connection ended by the server before the message was sent", 0), 0u) << reason;
 }
 
 // A reset after the frame arrived, unread: the message is not taken as sent.

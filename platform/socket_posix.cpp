@@ -1,8 +1,11 @@
 // TCP sockets with BSD sockets.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +30,13 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
   return address;
 }
 
+bool IsReset(int error) { return error == ECONNRESET || error == EPIPE || error == ECONNABORTED; }
+
+SocketStatus Failure(int error) {
+  if (IsReset(error)) return {ErrorText(ECONNRESET), false, true};
+  return {ErrorText(error)};
+}
+
 WaitResult Poll(int fd, short events, std::chrono::milliseconds timeout) {
   pollfd entry {fd, events, 0};
   for (;;) {
@@ -42,6 +52,7 @@ WaitResult Poll(int fd, short events, std::chrono::milliseconds timeout) {
 namespace {
 
 using posix_socket::ErrorText;
+using posix_socket::Failure;
 using posix_socket::LoopbackAddress;
 using posix_socket::Poll;
 
@@ -53,7 +64,7 @@ class PosixTcpSocket final : public TcpSocket {
   PosixTcpSocket(const PosixTcpSocket&) = delete;
   PosixTcpSocket& operator=(const PosixTcpSocket&) = delete;
 
-  SocketStatus ConnectLoopback(std::uint16_t port) override {
+  SocketStatus ConnectLoopback(std::uint16_t port, std::chrono::steady_clock::time_point deadline) override {
     Close();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return {ErrorText(errno)};
@@ -68,15 +79,38 @@ class PosixTcpSocket final : public TcpSocket {
       Close();
       return {ErrorText(error)};
     }
-    const sockaddr_in remote = LoopbackAddress(port);
-    int result;
-    do {
-      result = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    // Without blocking, so that the wait for the system's answer ends at the
+    // deadline; the descriptor stays non-blocking, which the sends and
+    // receives below allow for.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
       const int error = errno;
       Close();
       return {ErrorText(error)};
+    }
+    const sockaddr_in remote = LoopbackAddress(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+      if (errno != EINPROGRESS && errno != EINTR) {
+        const int error = errno;
+        Close();
+        return {ErrorText(error)};
+      }
+      for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+          Close();
+          return {u"Connect timed out", true};
+        }
+        if (Poll(fd, POLLOUT, left) == WaitResult::Readable) break;
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      if (error != 0) {
+        Close();
+        return {ErrorText(error)};
+      }
     }
     return {};
   }
@@ -95,7 +129,7 @@ class PosixTcpSocket final : public TcpSocket {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return {ErrorText(errno)};
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Failure(errno);
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= std::chrono::milliseconds::zero()) return {u"Send timed out", true};
@@ -116,8 +150,28 @@ class PosixTcpSocket final : public TcpSocket {
     for (;;) {
       const ssize_t n = ::recv(fd, into.data(), into.size(), 0);
       if (n >= 0) return {static_cast<std::size_t>(n), {}};
-      if (errno != EINTR) return {0, ErrorText(errno)};
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, ErrorText(errno)};
+      if (errno != EINTR) {
+        const SocketStatus failure = Failure(errno);
+        return {0, failure.error, failure.reset};
+      }
     }
+  }
+
+  SocketStatus PendingError() override {
+    const int fd = fd_;
+    if (fd < 0) return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    return error == 0 ? SocketStatus {} : Failure(error);
+  }
+
+  std::optional<bool> AllSentAcknowledged() override {
+    const int fd = fd_;
+    int unacknowledged = 0;
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return std::nullopt;
+    return unacknowledged == 0;
   }
 
   void ShutdownSend() override {

@@ -14,6 +14,9 @@
 namespace pelliport::posix_socket {
 
 std::u16string ErrorText(int error);
+// A failed call's status; a reset, a broken pipe and an aborted connection
+// are all the peer's reset.
+SocketStatus Failure(int error);
 sockaddr_in LoopbackAddress(std::uint16_t port);
 // Waits for `events` on the descriptor; interrupted waits go on.
 WaitResult Poll(int fd, short events, std::chrono::milliseconds timeout);

@@ -78,6 +78,13 @@ std::u16string ErrorText(int error) {
 
 std::u16string LastErrorText() { return ErrorText(::WSAGetLastError()); }
 
+SocketStatus Failure(int error) {
+  if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN) {
+    return {ErrorText(WSAECONNRESET), false, true};
+  }
+  return {ErrorText(error)};
+}
+
 sockaddr_in LoopbackAddress(std::uint16_t port) {
   sockaddr_in address {};
   address.sin_family = AF_INET;
@@ -120,6 +127,7 @@ namespace {
 
 using win32_socket::EnsureWinsock;
 using win32_socket::ErrorText;
+using win32_socket::Failure;
 using win32_socket::LastErrorText;
 using win32_socket::LoopbackAddress;
 using win32_socket::NewStreamSocket;
@@ -145,7 +153,7 @@ class Win32TcpSocket final : public TcpSocket {
   Win32TcpSocket(const Win32TcpSocket&) = delete;
   Win32TcpSocket& operator=(const Win32TcpSocket&) = delete;
 
-  SocketStatus ConnectLoopback(std::uint16_t port) override {
+  SocketStatus ConnectLoopback(std::uint16_t port, std::chrono::steady_clock::time_point deadline) override {
     EnsureWinsock();
     Close();
     const SOCKET s = NewStreamSocket();
@@ -163,8 +171,51 @@ class Win32TcpSocket final : public TcpSocket {
       return {ErrorText(error)};
     }
     NoSynRetransmissions(s);
+    // Without blocking, so that the wait for the system's answer ends at the
+    // deadline; then blocking again, which the sends below rely on.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+      const int error = ::WSAGetLastError();
+      Close();
+      return {ErrorText(error)};
+    }
     const sockaddr_in remote = LoopbackAddress(port);
     if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == SOCKET_ERROR) {
+      if (const int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK) {
+        Close();
+        return {ErrorText(error)};
+      }
+      for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+          Close();
+          return {u"Connect timed out", true};
+        }
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        const auto wait = std::min(left, std::chrono::milliseconds(1000));
+        timeval limit {};
+        limit.tv_sec = static_cast<long>(wait.count() / 1000);
+        limit.tv_usec = static_cast<long>((wait.count() % 1000) * 1000);
+        if (::select(0, nullptr, &writable, &failed, &limit) > 0) break;
+      }
+      int error = 0;
+      int length = sizeof error;
+      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == SOCKET_ERROR) {
+        error = ::WSAGetLastError();
+      }
+      if (error != 0) {
+        Close();
+        return {ErrorText(error)};
+      }
+    }
+    u_long blocking = 0;
+    if (::ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR) {
       const int error = ::WSAGetLastError();
       Close();
       return {ErrorText(error)};
@@ -189,7 +240,7 @@ class Win32TcpSocket final : public TcpSocket {
       if (n == SOCKET_ERROR) {
         const int error = ::WSAGetLastError();
         if (error == WSAETIMEDOUT) return {u"Send timed out", true};
-        return {ErrorText(error)};
+        return Failure(error);
       }
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
@@ -207,9 +258,27 @@ class Win32TcpSocket final : public TcpSocket {
     if (s == INVALID_SOCKET) return {0, u"Socket is closed"};
     const int piece = static_cast<int>(into.size() < INT_MAX ? into.size() : INT_MAX);
     const int n = ::recv(s, reinterpret_cast<char*>(into.data()), piece, 0);
-    if (n == SOCKET_ERROR) return {0, LastErrorText()};
+    if (n == SOCKET_ERROR) {
+      const SocketStatus failure = Failure(::WSAGetLastError());
+      return {0, failure.error, failure.reset};
+    }
     return {static_cast<std::size_t>(n), {}};
   }
+
+  SocketStatus PendingError() override {
+    const SOCKET s = socket_;
+    if (s == INVALID_SOCKET) return {};
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == SOCKET_ERROR) {
+      error = ::WSAGetLastError();
+    }
+    return error == 0 ? SocketStatus {} : Failure(error);
+  }
+
+  // Windows tells this only through SIO_TCP_INFO, which older systems and
+  // Wine lack: the caller waits a fixed time instead.
+  std::optional<bool> AllSentAcknowledged() override { return std::nullopt; }
 
   void ShutdownSend() override {
     if (const SOCKET s = socket_; s != INVALID_SOCKET) ::shutdown(s, SD_SEND);

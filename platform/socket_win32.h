@@ -17,6 +17,9 @@ namespace pelliport::win32_socket {
 void EnsureWinsock();
 std::u16string ErrorText(int error);
 std::u16string LastErrorText();
+// A failed call's status; a reset and an aborted connection are both the
+// peer's reset.
+SocketStatus Failure(int error);
 sockaddr_in LoopbackAddress(std::uint16_t port);
 // A stream socket that no program the host starts inherits.
 SOCKET NewStreamSocket();

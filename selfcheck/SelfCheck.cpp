@@ -98,9 +98,7 @@ CheckRow TempRow(const TempFinding& temp) {
                       u", removed again)");
 }
 
-std::uint16_t PortInUse(const PortSetting& setting) {
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(ServerPort(setting)) & 0xFFFFu);
-}
+std::int32_t PortInUse(const PortSetting& setting) { return ServerPort(setting); }
 
 CheckRow PortRow(std::u16string_view location, const PortSetting& setting) {
   const std::u16string item = u"port setting";
@@ -109,8 +107,7 @@ CheckRow PortRow(std::u16string_view location, const PortSetting& setting) {
   switch (setting.outcome) {
     case PortSetting::Outcome::Read:
       if (setting.value >= 1 && setting.value <= 65535) return Ok(item, where + u": " + Decimal(setting.value));
-      return Fail(item, where + u": " + Decimal(setting.value) + u" is no port number; the host connects to port " +
-                            Decimal(PortInUse(setting)));
+      return Fail(item, where + u": " + Decimal(setting.value) + u" is no port number; the host connects nowhere");
     case PortSetting::Outcome::Missing:
       return Ok(item, where + u": not set" + fallback);
     case PortSetting::Outcome::Unreadable:

@@ -60,13 +60,13 @@ struct TempFinding {
 CheckRow TempRow(const TempFinding& temp);
 
 // --- Port setting and the desktop application
-// The port the host connects to for this setting: the value read (its low
-// 16 bits count), else 5414.
-std::uint16_t PortInUse(const PortSetting& setting);
+// The port the host connects to for this setting: the value read, else
+// 5414. A value outside 1 to 65535 connects nowhere.
+std::int32_t PortInUse(const PortSetting& setting);
 CheckRow PortRow(std::u16string_view location, const PortSetting& setting);
 
 struct HandshakeFinding {
-  std::uint16_t port = 0;
+  std::int32_t port = 0;
   enum class Outcome { NotListening, Answered, NoAnswer, Rejected } outcome = Outcome::NotListening;
   std::u16string error;  // the client's text when the handshake failed
 };

@@ -75,7 +75,7 @@ TempFinding FindTemp(Platform& platform) {
   return temp;
 }
 
-HandshakeFinding TryHandshake(Platform& platform, std::uint16_t port) {
+HandshakeFinding TryHandshake(Platform& platform, std::int32_t port) {
   HandshakeFinding handshake;
   handshake.port = port;
   // The client reports a failed connect on this thread, within Activate; a

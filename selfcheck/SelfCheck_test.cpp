@@ -87,12 +87,12 @@ TEST(SelfCheckRows, PortSettingAndPortInUse) {
   setting.value = 6000;
   EXPECT_EQ(PortRow(u"where", setting).status, CheckStatus::Ok);
   EXPECT_EQ(PortInUse(setting), 6000);
-  setting.value = 70000;  // the host connects to its low 16 bits
+  setting.value = 70000;  // no port: never its low 16 bits (4464)
   EXPECT_EQ(PortRow(u"where", setting).status, CheckStatus::Fail);
-  EXPECT_TRUE(Contains(PortRow(u"where", setting), "connects to port 4464"));
-  EXPECT_EQ(PortInUse(setting), 4464);
+  EXPECT_TRUE(Contains(PortRow(u"where", setting), "70000 is no port number; the host connects nowhere"));
+  EXPECT_EQ(PortInUse(setting), 70000);
   setting.value = -1;
-  EXPECT_EQ(PortInUse(setting), 65535);
+  EXPECT_EQ(PortInUse(setting), -1);
 
   setting = {};
   setting.outcome = PortSetting::Outcome::Missing;

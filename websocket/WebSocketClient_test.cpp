@@ -11,6 +11,7 @@
 #include "platform/testing/FakePlatform.h"
 #include "platform/utf.h"
 #include "websocket/testing/ScriptedServer.h"
+#include "websocket/testing/StallingNetwork.h"
 
 namespace pelliport::websocket {
 namespace {
@@ -22,6 +23,7 @@ using testing::ScriptedServer;
 using testing::ServerFrame;
 using testing::ServerPeer;
 using testing::Signal;
+using testing::StallingNetwork;
 using testing::StreamEnd;
 
 // What reached the client's handlers.
@@ -73,7 +75,10 @@ TEST(WebSocketClient, ConnectFailuresLeaveItInactive) {
   const Case cases[] = {
       {"refused", UnusedPort(), nullptr},
       {"port 0", 0, "A Port is required"},
-      {"port 65536", 65536, "A Port is required"},
+      // Never cut down to 16 bits: 65536 would be port 0, 70000 port 4464.
+      {"port 65536", 65536, "Invalid port 65536"},
+      {"port 70000", 70000, "Invalid port 70000"},
+      {"port -1", -1, "Invalid port -1"},
   };
   for (const Case& c : cases) {
     Watch watch;
@@ -93,6 +98,26 @@ struct AnswerCase {
   std::function<std::string(const std::string& request)> answer;
   const char* error;  // null: accepted
 };
+
+// A listener that never accepts (a hung application) holds the connect only
+// as long as the connect's bound.
+TEST(WebSocketClient, ConnectToAListenerThatNeverAcceptsIsBounded) {
+  std::u16string error;
+  std::optional<FullListener> full = ListenWithFullQueue(error);
+  if (!full) GTEST_SKIP() << "no full queue on this system: " << EncodeUtf8(error);
+  Watch watch;
+  WebSocketClient client(SystemPlatform(), "127.0.0.1", full->listener->Port(), watch.Handlers());
+  const auto start = std::chrono::steady_clock::now();
+  client.Activate();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(client.Active());
+  EXPECT_LT(took, WebSocketClient::kConnectBound + 2s);
+  EXPECT_EQ(watch.Errors(), std::vector<std::string> {"Connect timed out after " +
+                                                      std::to_string(WebSocketClient::kConnectBound.count()) + " ms"});
+  const auto ended = client.Ended();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->stage, EndCause::Stage::Connecting);
+}
 
 TEST(WebSocketClient, ChecksTheHandshakeAnswer) {
   const AnswerCase cases[] = {
@@ -309,7 +334,9 @@ class BreakingNetwork : public Network {
     class Socket : public TcpSocket {
      public:
       Socket(std::unique_ptr<TcpSocket> real, int goodSends) : real_(std::move(real)), left_(goodSends) {}
-      SocketStatus ConnectLoopback(std::uint16_t port) override { return real_->ConnectLoopback(port); }
+      SocketStatus ConnectLoopback(std::uint16_t port, std::chrono::steady_clock::time_point deadline) override {
+        return real_->ConnectLoopback(port, deadline);
+      }
       SocketStatus SendAll(std::span<const std::uint8_t> bytes,
                            std::chrono::steady_clock::time_point deadline) override {
         if (left_-- <= 0) return {u"Broken pipe"};
@@ -317,6 +344,8 @@ class BreakingNetwork : public Network {
       }
       WaitResult WaitReadable(std::chrono::milliseconds t) override { return real_->WaitReadable(t); }
       ReceiveResult Receive(std::span<std::uint8_t> into) override { return real_->Receive(into); }
+      SocketStatus PendingError() override { return real_->PendingError(); }
+      std::optional<bool> AllSentAcknowledged() override { return real_->AllSentAcknowledged(); }
       void ShutdownSend() override { real_->ShutdownSend(); }
       void ShutdownBoth() override { real_->ShutdownBoth(); }
       void Close() override { real_->Close(); }
@@ -414,6 +443,69 @@ TEST(WebSocketClient, SendingIsBounded) {
   EXPECT_EQ(ended->kind, EndCause::Kind::SendTimedOut);
   EXPECT_EQ(ended->stage, EndCause::Stage::Open);
   client.Deactivate();
+  EXPECT_TRUE(server.Finish());
+}
+
+}  // namespace
+}  // namespace pelliport::websocket
+
+namespace pelliport::websocket {
+namespace {
+
+// A pong stuck in its send (the server stopped reading) holds the write
+// lock; the message waits for it only until the send's bound, and the
+// cause says so.
+TEST(WebSocketClient, MessageWaitsForAStuckPongOnlyUntilItsBound) {
+  Signal open;
+  ScriptedServer server([&](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+    open.Wait();
+    peer.Send(ServerFrame(0x89, "are you there"));
+    peer.ReadToEnd(WebSocketClient::kSendBound * 2);
+  });
+  StallingNetwork network;
+  Platform platform = SystemPlatform().With(network);
+  WebSocketClient client(platform, "127.0.0.1", server.Port());
+  client.Activate();
+  ASSERT_TRUE(client.WaitForAnswer(kPatience));
+  open.Raise();
+  ASSERT_TRUE(network.WaitForStall(kPatience));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.WriteData(u"waits"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, WebSocketClient::kSendBound - 500ms);
+  EXPECT_LT(took, WebSocketClient::kSendBound + 2s);
+  const auto ended = client.Ended();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->kind, EndCause::Kind::SendTimedOut);
+  client.Deactivate();
+  EXPECT_TRUE(server.Finish());
+}
+
+// A pong stuck in its send (the server stopped reading after it took the
+// text) does not hold the client's going for the send's bound.
+TEST(WebSocketClient, GoingDoesNotWaitForAStuckPong) {
+  Signal pinged;
+  ScriptedServer server([&](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+    peer.ReadFrame();
+    peer.Send(ServerFrame(0x89, "late"));
+    pinged.Raise();
+    peer.ReadToEnd();
+  });
+  StallingNetwork network;
+  Platform platform = SystemPlatform().With(network);
+  WebSocketClient client(platform, "127.0.0.1", server.Port());
+  client.Activate();
+  ASSERT_TRUE(client.WaitForAnswer(kPatience));
+  EXPECT_TRUE(client.WriteData(u"taken"));
+  ASSERT_TRUE(pinged.Wait());
+  ASSERT_TRUE(network.WaitForStall(kPatience));
+  const auto start = std::chrono::steady_clock::now();
+  client.Deactivate();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, WebSocketClient::kShutdownWait + WebSocketClient::kCloseDrainBound + 1s);
+  EXPECT_FALSE(client.WasReset()) << "the pong cut short by the client is no reset";
   EXPECT_TRUE(server.Finish());
 }
 

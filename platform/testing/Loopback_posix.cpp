@@ -40,7 +40,7 @@ class PosixTcpListener final : public TcpListener {
 
 }  // namespace
 
-std::unique_ptr<TcpListener> ListenOnLoopback(std::uint16_t port, std::u16string& error) {
+std::unique_ptr<TcpListener> ListenOnLoopback(std::uint16_t port, std::u16string& error, int backlog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     error = ErrorText(errno);
@@ -51,7 +51,7 @@ std::unique_ptr<TcpListener> ListenOnLoopback(std::uint16_t port, std::u16string
   sockaddr_in address = posix_socket::LoopbackAddress(port);
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0 ||
+      ::listen(fd, backlog > 0 ? backlog : SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     error = ErrorText(errno);
     ::close(fd);

@@ -34,7 +34,7 @@ class Win32TcpListener final : public TcpListener {
 
 }  // namespace
 
-std::unique_ptr<TcpListener> ListenOnLoopback(std::uint16_t port, std::u16string& error) {
+std::unique_ptr<TcpListener> ListenOnLoopback(std::uint16_t port, std::u16string& error, int backlog) {
   win32_socket::EnsureWinsock();
   const SOCKET s = win32_socket::NewStreamSocket();
   if (s == INVALID_SOCKET) {
@@ -44,7 +44,7 @@ std::unique_ptr<TcpListener> ListenOnLoopback(std::uint16_t port, std::u16string
   sockaddr_in address = win32_socket::LoopbackAddress(port);
   int length = sizeof address;
   if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
-      ::listen(s, SOMAXCONN) == SOCKET_ERROR ||
+      ::listen(s, backlog > 0 ? backlog : SOMAXCONN) == SOCKET_ERROR ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR) {
     error = win32_socket::LastErrorText();
     ::closesocket(s);
