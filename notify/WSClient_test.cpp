@@ -11,6 +11,7 @@
 #include "platform/testing/Loopback.h"
 #include "platform/utf.h"
 #include "websocket/Handshake.h"
+#include "websocket/testing/ResettingNetwork.h"
 #include "websocket/testing/ScriptedServer.h"
 #include "websocket/testing/StallingNetwork.h"
 
@@ -341,6 +342,48 @@ TEST(TWSClient, ResetWithTheFrameUnreadIsNotDelivered) {
   EXPECT_FALSE(client->SendMessage(u"lost"));
   const std::string reason = EncodeUtf8(client->NotDeliveredReason());
   EXPECT_EQ(reason.rfind("Connection reset by the server: ", 0), 0u) << reason;
+  EXPECT_TRUE(server.Finish());
+}
+
+// The two above with the reset made by the socket seam, as this build's
+// sockets report one, so that they run on every build, Wine's included.
+TEST(TWSClient, ServerClosedWithoutReadingIsNotDeliveredWithTheSeamsReset) {
+  websocket::testing::ResettingNetwork network;
+  ScriptedServer server([&](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+    peer.Close();
+    network.ResetOnText();
+  });
+  Platform platform = SystemPlatform().With(network);
+  auto client = TWSClient::InitClient(platform, server.Port());
+  ASSERT_TRUE(server.Finish());  // closed before the message goes
+  try {
+    EXPECT_FALSE(client->SendMessage(u"lost"));
+  } catch (const HostError& failure) {
+    EXPECT_EQ(failure.Message(), u"Not connected") << "the end was met before the send";
+  }
+  const std::string reason = EncodeUtf8(client->NotDeliveredReason());
+  EXPECT_EQ(reason.rfind("Connection ended by the server before the message was sent", 0), 0u) << reason;
+}
+
+TEST(TWSClient, ResetWithTheFrameUnreadIsNotDeliveredWithTheSeamsReset) {
+  websocket::testing::ResettingNetwork network;
+  Signal gone;
+  ScriptedServer server([&](ServerPeer& peer) {
+    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
+    peer.AnythingWithin(kPatience);  // the frame has arrived, and stays unread
+    network.ResetNow();
+    // Open until the client has gone: the end of its stream must not come
+    // before the reset.
+    gone.Wait();
+  });
+  Platform platform = SystemPlatform().With(network);
+  auto client = TWSClient::InitClient(platform, server.Port());
+  ASSERT_TRUE(client->Connected());
+  EXPECT_FALSE(client->SendMessage(u"lost"));
+  gone.Raise();
+  const std::string reason = EncodeUtf8(client->NotDeliveredReason());
+  EXPECT_EQ(reason, "Connection reset by the server: " + EncodeUtf8(PeerResetStatus().error));
   EXPECT_TRUE(server.Finish());
 }
 

@@ -18,6 +18,7 @@
 #include "platform/utf.h"
 #include "websocket/WebSocketClient.h"
 #include "websocket/testing/OrderGate.h"
+#include "websocket/testing/ResettingNetwork.h"
 #include "websocket/testing/ScriptedServer.h"
 
 namespace pelliport::websocket {
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using testing::ClientFrame;
 using testing::kPatience;
 using testing::OrderGate;
+using testing::ResettingNetwork;
 using testing::ScriptedServer;
 using testing::ServerFrame;
 using testing::ServerPeer;
@@ -80,7 +82,8 @@ struct Outcome {
   int stuck = 0;
 };
 
-Outcome RunInOrder(const Row& row, Order order) {
+// `network`: where the client gets its socket; none: the system's.
+Outcome RunInOrder(const Row& row, Order order, Network* network) {
   Signal done;
   std::vector<ClientFrame> read;
   ScriptedServer server([&](ServerPeer& peer) {
@@ -96,7 +99,8 @@ Outcome RunInOrder(const Row& row, Order order) {
   OrderGate gate;
   if (order != Order::ReaderFirst) gate.Hold(Point::Answered, Point::ShutDown);
   if (order == Order::CallerAtTheAnswer) gate.HoldUntilReleased(Point::AnswerAccepted);
-  WebSocketClient client(SystemPlatform(), "127.0.0.1", server.Port(), handlers, &gate);
+  Platform platform = network != nullptr ? SystemPlatform().With(*network) : SystemPlatform();
+  WebSocketClient client(platform, "127.0.0.1", server.Port(), handlers, &gate);
   client.Activate();
   if (order == Order::CallerAtTheAnswer) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -128,10 +132,10 @@ Outcome RunInOrder(const Row& row, Order order) {
   return outcome;
 }
 
-void Check(const Row& row) {
+void Check(const Row& row, Network* network = nullptr) {
   for (const Order order : kOrders) {
     SCOPED_TRACE(std::string(row.name) + ", " + Name(order));
-    const Outcome outcome = RunInOrder(row, order);
+    const Outcome outcome = RunInOrder(row, order, network);
     EXPECT_EQ(outcome.stuck, 0) << "the order was not forced";
     EXPECT_EQ(outcome.sent, row.sent);
     if (row.cause) {
@@ -220,6 +224,36 @@ TEST(ConnectionEnd, ServerSystemsResetInBothOrders) {
        true, false, EndCause::Kind::Reset, nullptr},
   };
   for (const Row& row : rows) Check(row);
+}
+
+// The same server behaviours with the reset made by the socket seam, in the
+// way and with the text this build's sockets report one: so they run on
+// every build, Wine's included, whose sockets never reset. The server's own
+// socket only ends its stream, or stays open until the client has gone, so
+// that only the seam's reset can make the client see one.
+TEST(ConnectionEnd, ServerSystemsResetThroughTheSeamInBothOrders) {
+  ResettingNetwork network;
+  const std::string resetText = EncodeUtf8(PeerResetStatus().error);
+  ASSERT_FALSE(resetText.empty());
+  const Row rows[] = {
+      {"closes without reading after the answer",
+       [&](ServerPeer& peer, const std::string& request, Signal& done, std::vector<ClientFrame>&) {
+         peer.Send(ServerPeer::Answer(request));
+         peer.Close();
+         network.ResetOnText();
+         done.Raise();
+       },
+       true, false, EndCause::Kind::StreamEnded, ""},
+      {"resets after the answer",
+       [&](ServerPeer& peer, const std::string& request, Signal& done, std::vector<ClientFrame>& read) {
+         peer.Send(ServerPeer::Answer(request));
+         network.ResetNow();
+         done.Raise();
+         ReadAll(peer, read);
+       },
+       true, false, EndCause::Kind::Reset, resetText.c_str()},
+  };
+  for (const Row& row : rows) Check(row, &network);
 }
 
 }  // namespace

@@ -47,4 +47,8 @@ void ResetConnection(TcpSocket& accepted);
 // option says, so tests of a reset are not run there.
 bool PeersSeeResets();
 
+// The status with which this build's sockets report a reset by the peer's
+// system: the same kind and text, for test sockets that stand in for one.
+SocketStatus PeerResetStatus();
+
 }  // namespace pelliport

@@ -70,4 +70,6 @@ void ResetConnection(TcpSocket& accepted) {
 
 bool PeersSeeResets() { return true; }
 
+SocketStatus PeerResetStatus() { return posix_socket::Failure(ECONNRESET); }
+
 }  // namespace pelliport

@@ -67,4 +67,6 @@ bool PeersSeeResets() {
   return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
 }
 
+SocketStatus PeerResetStatus() { return win32_socket::Failure(WSAECONNRESET); }
+
 }  // namespace pelliport
