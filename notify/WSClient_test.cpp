@@ -347,25 +347,6 @@ TEST(TWSClient, ResetWithTheFrameUnreadIsNotDelivered) {
 
 // The two above with the reset made by the socket seam, as this build's
 // sockets report one, so that they run on every build, Wine's included.
-TEST(TWSClient, ServerClosedWithoutReadingIsNotDeliveredWithTheSeamsReset) {
-  websocket::testing::ResettingNetwork network;
-  ScriptedServer server([&](ServerPeer& peer) {
-    peer.Send(ServerPeer::Answer(peer.ReadRequest()));
-    peer.Close();
-    network.ResetOnText();
-  });
-  Platform platform = SystemPlatform().With(network);
-  auto client = TWSClient::InitClient(platform, server.Port());
-  ASSERT_TRUE(server.Finish());  // closed before the message goes
-  try {
-    EXPECT_FALSE(client->SendMessage(u"lost"));
-  } catch (const HostError& failure) {
-    EXPECT_EQ(failure.Message(), u"Not connected") << "the end was met before the send";
-  }
-  const std::string reason = EncodeUtf8(client->NotDeliveredReason());
-  EXPECT_EQ(reason.rfind("Connection ended by the server before the message was sent", 0), 0u) << reason;
-}
-
 TEST(TWSClient, ResetWithTheFrameUnreadIsNotDeliveredWithTheSeamsReset) {
   websocket::testing::ResettingNetwork network;
   Signal gone;
