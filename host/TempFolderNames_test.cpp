@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureTestData.h"
 #include "host/HostMain.h"
 #include "host/Intake.h"
-#include "import/CaptureTestData.h"
 #include "import/testing/ImportHarness.h"
 #include "platform/testing/FakePlatform.h"
 #include "platform/testing/HostProcess.h"
