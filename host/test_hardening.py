@@ -132,7 +132,7 @@ WEAK_BUILDS = {
     "elf": ["gcc", "-O2", "-fno-stack-protector", "-U_FORTIFY_SOURCE", "-fcf-protection=none", "-no-pie",
             "-Wl,-z,norelro", "-Wl,-z,lazy", "-Wl,-z,execstack"],
     "pe": ["{prefix}-w64-mingw32-gcc", "-O2", "-fno-stack-protector", "-Wl,--disable-dynamicbase",
-           "-Wl,--disable-nxcompat", "-Wl,--disable-high-entropy-va"],
+           "-Wl,--disable-nxcompat", "-Wl,--disable-reloc-section", "-Wl,--disable-high-entropy-va"],
 }
 
 
