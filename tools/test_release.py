@@ -97,6 +97,8 @@ class ReleaseTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # The agent that gpg started for the test's GnuPG home ends with it.
+        subprocess.run(["gpgconf", "--homedir", str(cls.gnupg), "--kill", "gpg-agent"], capture_output=True)
         if getattr(cls, "scratch", None):
             cls.scratch.cleanup()
 
