@@ -46,12 +46,13 @@ work=build/release-files
 start=$(date +%s)
 
 # The programs, with their debug information, and nothing else of the build.
-# A folder made for another commit starts anew (CMake's cache keeps options).
-cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIPORT_WERROR=ON -DPELLIPORT_TESTS=OFF
+# The options in full, and no launcher even where a cache of the folder had one.
+options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIPORT_WERROR=ON -DPELLIPORT_TESTS=OFF
+         -DPELLIPORT_BENCHMARKS=OFF -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+cmake -S . -B "$linux" "${options[@]}"
 cmake --build "$linux" -j2 --target PelliportHost
 tools/build-libjpeg-windows.sh i686
-cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIPORT_WERROR=ON -DPELLIPORT_TESTS=OFF
+cmake -S . -B "$windows" "${options[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
 cmake --build "$windows" -j2 --target PelliportHost
 
 # Hardened as the build says (read from the programs, before stripping).
