@@ -6,7 +6,10 @@ throwaway OpenPGP key made here, its signature verified with gpgv. On a
 difference it prints diffoscope's report of each differing pair (or cmp's
 and a hex dump's, without diffoscope).
 
-    tools/test_release.py [--keep FOLDER]
+    tools/test_release.py [--keep FOLDER] [--first DIST]
+
+--first takes a release of the same commit made before, elsewhere or by
+someone else, in place of the first one, and makes only the second.
 
 Takes the commit, not the work tree: commit first. Builds both programs twice
 (about 20 minutes on 2 cores)."""
@@ -78,6 +81,9 @@ class ReleaseTest(unittest.TestCase):
             "rsa3072", "sign", "1d", capture_output=True)
         cls.dists, cls.times = {}, {}
         for name, (folder, prefix, changes) in RUNS.items():
+            if name == "first" and ARGS.first:
+                cls.dists[name], cls.times[name] = ARGS.first.resolve(), 0
+                continue
             clone = cls.base / folder
             shutil.rmtree(clone, ignore_errors=True)
             clone.parent.mkdir(parents=True, exist_ok=True)
@@ -111,8 +117,8 @@ class ReleaseTest(unittest.TestCase):
             with self.subTest(name):
                 same = (first / name).read_bytes() == (second / name).read_bytes()
                 self.assertTrue(same, f"{name} differs:\n{difference_report(first / name, second / name)}")
-        print(f"release.sh took {self.times['first']:.0f} s and {self.times['second']:.0f} s; "
-              f"{len(names)} files the same in both")
+        made = ", ".join(f"{name} {seconds:.0f} s" for name, seconds in self.times.items() if seconds)
+        print(f"release.sh took: {made}; {len(names)} files the same in both")
 
     def test_the_release_holds_what_it_should(self):
         dist = self.dists["first"]
@@ -157,6 +163,9 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--keep", type=Path, help="make the clones here and keep them (default: a temporary folder)")
+    parser.add_argument("--first", type=Path,
+                        help="a release of the same commit made before (its dist folder), "
+                             "in place of the first of the two")
     ARGS, rest = parser.parse_known_args()
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
     return 0 if program.result.wasSuccessful() else 1
