@@ -30,8 +30,12 @@ ARGS = None
 # started, and its environment's changes.
 RUNS = {
     "first": ("a/PelliportHost", [], {"TZ": "UTC", "LC_ALL": "C", "UMASK": "022"}),
+    # Under libfaketime dpkg-source (perl), which unpacks libjpeg's source
+    # for the Windows build, fails to set its files' times: perl keeps the
+    # real clock, the compilers and the rest get the clock 3 days ahead.
     "second": ("second-place/elsewhere/PelliportHost", ["faketime", "-f", "+3d"],
-               {"TZ": "Asia/Kathmandu", "LC_ALL": "C.UTF-8", "LANG": "de_DE.UTF-8", "UMASK": "077"}),
+               {"TZ": "Asia/Kathmandu", "LC_ALL": "C.UTF-8", "LANG": "de_DE.UTF-8", "UMASK": "077",
+                "FAKETIME_SKIP_CMDS": "perl"}),
 }
 
 
