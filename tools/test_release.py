@@ -30,12 +30,8 @@ ARGS = None
 # started, and its environment's changes.
 RUNS = {
     "first": ("a/PelliportHost", [], {"TZ": "UTC", "LC_ALL": "C", "UMASK": "022"}),
-    # Under libfaketime dpkg-source (perl), which unpacks libjpeg's source
-    # for the Windows build, fails to set its files' times: perl keeps the
-    # real clock, the compilers and the rest get the clock 3 days ahead.
     "second": ("second-place/elsewhere/PelliportHost", ["faketime", "-f", "+3d"],
-               {"TZ": "Asia/Kathmandu", "LC_ALL": "C.UTF-8", "LANG": "de_DE.UTF-8", "UMASK": "077",
-                "FAKETIME_SKIP_CMDS": "perl"}),
+               {"TZ": "Asia/Kathmandu", "LC_ALL": "C.UTF-8", "LANG": "de_DE.UTF-8", "UMASK": "077"}),
 }
 
 
@@ -100,6 +96,12 @@ class ReleaseTest(unittest.TestCase):
                 environment.update(GNUPGHOME=str(cls.gnupg), PELLIPORT_RELEASE_GPG_KEY="release-test@kelmarq.example")
             umask = int(changes["UMASK"], 8)
             start = time.monotonic()
+            if prefix:
+                # Under libfaketime dpkg-source, which unpacks libjpeg's source for
+                # the Windows build, cannot set its files' times: libjpeg is built
+                # first on the real clock, release.sh then finds it built.
+                run(str(clone / "tools" / "build-libjpeg-windows.sh"), "i686", cwd=clone, env=environment,
+                    preexec_fn=lambda umask=umask: os.umask(umask))
             run(*prefix, str(clone / "tools" / "release.sh"), cwd=clone, env=environment,
                 preexec_fn=lambda umask=umask: os.umask(umask))
             cls.times[name] = time.monotonic() - start
