@@ -78,7 +78,7 @@ class ReleaseTest(unittest.TestCase):
         cls.key = "Release Test <release-test@kelmarq.example>"
         run("gpg", "--homedir", cls.gnupg, "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
             "--quick-gen-key", cls.key,
-            "rsa3072", "sign", "1d", capture_output=True)
+            "rsa3072", "sign", "never", capture_output=True)
         cls.dists, cls.times = {}, {}
         for name, (folder, prefix, changes) in RUNS.items():
             if name == "first" and ARGS.first:
