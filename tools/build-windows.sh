@@ -26,6 +26,9 @@ if i686-w64-mingw32-objdump -p build/windows/host/PelliportHost.exe | grep -i 'D
   echo "PelliportHost.exe needs a DLL that Windows does not have" >&2
   exit 1
 fi
+# Hardened as cmake/Hardening.cmake says, read on this machine (with
+# mingw-w64's tools, which the emulated PC has not).
+ctest --test-dir build/windows --output-on-failure -R '^host_hardening$'
 # Every way below runs tests of this build, whose skips the summary lists.
 $summary ctest build/windows
 
@@ -59,7 +62,7 @@ mkdir -p "$run"
   # The soak's 60 captures in rounds of 5 hosts at once instead of 20: the PC
   # answers fewer handshakes at once within the host's second of waiting.
   printf 'export PELLIPORT_SOAK_CAPTURE_HOSTS=5 PELLIPORT_SOAK_CAPTURE_ROUNDS=12\n'
-  printf 'cd %q && tools/windows-tests.sh build/windows\n' "$PWD"
+  printf 'cd %q && tools/windows-tests.sh build/windows -E %q\n' "$PWD" '^host_hardening$'
 } > "$run/job"
 start=$(date +%s)
 tools/pc/pc.sh run --work "$PWD" --timeout 3000 "$run" || status=$?

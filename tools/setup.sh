@@ -22,8 +22,13 @@ packages=(
   # run on a 64-bit build under 64-bit Wine (tools/build-windows.sh).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 dpkg-dev
   # The Windows package (MSI): wixl builds it, msitools' msiinfo and
-  # msibuild mend and read it, pefile reads the program's resources
-  wixl msitools python3-pefile
+  # msibuild mend and read it, libmsi's bindings set its codes and times,
+  # pefile reads the program's resources and hardening
+  wixl msitools python3-pefile python3-gi gir1.2-libmsi-1.0
+  # The release (tools/release.sh) and its tests: hardening-check (devscripts),
+  # a clock set apart (faketime), the report of a difference (diffoscope),
+  # OpenPGP (gpg, gpgv)
+  devscripts faketime diffoscope-minimal gnupg gpgv
 )
 # ... and the npm package ws, run with Node.js (kept when it is already there)
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds every target and runs every test:
 # the Linux build (plain and with sanitizers), the Chromium and Firefox
-# end-to-end tests, a short run of every fuzz target and the Windows build
-# under Wine. Ends with what it did not test (tools/test_summary.py); with
+# end-to-end tests, a short run of every fuzz target, the Windows build
+# under Wine and the release, made twice and compared. Ends with what it did not test (tools/test_summary.py); with
 # CI=true, a product part left untested fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -98,3 +98,7 @@ if [ -n "$pc_make" ]; then
   /usr/bin/python3 "$summary" step "pc-guest (beside the steps above)" "$(( $(date +%s) - pc_start ))" "$pc_status"
 fi
 step windows tools/build-windows.sh
+# The release made twice from clones of the commit, in other folders, at
+# another time, compared byte for byte (tools/release.sh; both programs built
+# twice, without ccache).
+step release /usr/bin/python3 tools/test_release.py

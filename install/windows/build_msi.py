@@ -30,6 +30,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+import msi_reproducible
+
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 WXS = HERE / "PelliportHost.wxs"
@@ -158,13 +160,19 @@ def main():
         (work / "manifest-placeholder.json").write_text("{}\n", encoding="utf-8")
         built = work / output.name
         scope = ["-D", "PerMachine=1"] if args.scope == "machine" else []
-        run("wixl", "--arch", arch, "-o", built.name, *scope,
-            "-D", f"Version={version}",
-            "-D", "ProgramFile=PelliportHost.exe",
-            "-D", "ManifestPlaceholder=manifest-placeholder.json",
-            "-D", f"ChromeExtensionIds={chromium or EMPTY}",
-            "-D", f"FirefoxExtensionIds={firefox or EMPTY}",
-            str(WXS), cwd=work)
+        wixl = ["wixl", "--arch", arch, *scope,
+                "-D", f"Version={version}",
+                "-D", "ProgramFile=PelliportHost.exe",
+                "-D", "ManifestPlaceholder=manifest-placeholder.json",
+                "-D", f"ChromeExtensionIds={chromium or EMPTY}",
+                "-D", f"FirefoxExtensionIds={firefox or EMPTY}",
+                str(WXS)]
+        # Codes and times from the inputs, not from chance and the clock.
+        packed = [work / "PelliportHost.exe", work / "manifest-placeholder.json"]
+        epoch = msi_reproducible.release_time()
+        msi_reproducible.set_file_times(packed, epoch)
+        product_code, package_code = msi_reproducible.codes(wixl[:-1], [*packed, WXS])
+        run(*wixl[:-1], "-D", f"ProductCode={product_code}", "-o", built.name, wixl[-1], cwd=work)
 
         def include_same_version(rows):
             # Row fields: UpgradeCode, VersionMin, VersionMax, Language, Attributes, Remove, ActionProperty
@@ -183,6 +191,7 @@ def main():
 
         patch_table(built, "Upgrade", work, include_same_version)
         patch_table(built, "Property", work, mend_properties)
+        msi_reproducible.settle(built, package_code, epoch)
         output.parent.mkdir(parents=True, exist_ok=True)
         output.write_bytes(built.read_bytes())
     print(f"built {output}")

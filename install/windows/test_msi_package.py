@@ -12,9 +12,12 @@ import argparse
 import base64
 import hashlib
 import json
+import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -220,6 +223,50 @@ class PackageTest(unittest.TestCase):
                 self.assertLess(int(rows["InstallFiles"]["Sequence"]), at)
                 self.assertLess(at, int(rows["InstallFinalize"]["Sequence"]))
                 self.assertEqual(rows["WriteBrowserManifests"]["Condition"], 'NOT REMOVE~="ALL"')
+
+    def test_same_inputs_give_the_same_bytes(self):
+        """The codes and times come from the inputs, not from chance and the
+        clock: the same package built in another folder, at another time, in
+        another time zone, locale and umask is the same file; a package of
+        another version or program has a product and a package code of its own."""
+        if not shutil.which("faketime"):
+            self.skipTest("faketime is not installed (tools/setup.sh installs it): no second clock")
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = Path(scratch)
+            other_program = scratch / "other" / "PelliportHost.exe"
+            other_program.parent.mkdir()
+            other_program.write_bytes(ARGS.program.read_bytes() + b"\0another build\0")
+            environment = {**os.environ, "SOURCE_DATE_EPOCH": "1700000000"}
+            # Each case: its folder, the program, the version, and how it is run.
+            cases = {"first": (ARGS.program, "1.2.3", [], {"TZ": "UTC", "LC_ALL": "C"}, 0o022),
+                     "again": (ARGS.program, "1.2.3", ["faketime", "-f", "+400d"],
+                               {"TZ": "Pacific/Auckland", "LC_ALL": "C.UTF-8"}, 0o077),
+                     "version": (ARGS.program, "1.2.4", [], {}, 0o022),
+                     "program": (other_program, "1.2.3", [], {}, 0o022)}
+            built = {}
+            for name, (program, version, prefix, changes, umask) in cases.items():
+                folder = scratch / name
+                folder.mkdir()
+                result = subprocess.run([*prefix, sys.executable, str(BUILD_MSI), "--program", str(program),
+                                         "--version", version, "--output", str(folder / "package.msi")],
+                                        capture_output=True, text=True, env={**environment, **changes},
+                                        preexec_fn=lambda umask=umask: os.umask(umask))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                built[name] = folder / "package.msi"
+            self.assertEqual(built["first"].read_bytes(), built["again"].read_bytes())
+            codes = {name: (properties(msi)["ProductCode"], summary(msi).split("Revision number (UUID): ")[1].split()[0])
+                     for name, msi in built.items()}
+            for name in ("version", "program"):
+                with self.subTest(name):
+                    self.assertNotEqual(codes[name][0], codes["first"][0])
+                    self.assertNotEqual(codes[name][1], codes["first"][1])
+            for name, (product, package) in codes.items():
+                with self.subTest(name):
+                    # Windows Installer's codes: GUIDs in upper case.
+                    self.assertRegex(product, r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")
+                    self.assertRegex(package, r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")
+            # The summary stream's times are the release's.
+            self.assertIn(f"Created: {time.ctime(1700000000)}", summary(built["first"]))
 
     def test_build_options(self):
         with tempfile.TemporaryDirectory() as scratch:
