@@ -40,6 +40,7 @@ STUBS = {
         # Whether the guest's making had ended when this step began.
         [ -e "$STUB_LOG/make-ended" ] && echo waited > "$STUB_LOG/windows" || echo "did not wait" > "$STUB_LOG/windows"
         """,
+    "tools/test_release.py": "#!/usr/bin/python3\n",
     "tools/pc/pc.sh": """\
         #!/bin/bash
         case "$1" in
