@@ -35,6 +35,15 @@ void Expect(bool holds, const char* what) {
   std::abort();
 }
 
+const std::vector<std::vector<std::u16string>>& RequestKeyLists() {
+  static const std::vector<std::vector<std::u16string>> kLists = {
+      {u"html", u"b64Pic", u"profilUrl", u"srcImg", u"protocol"},
+      {u"domain", u"protocol", u"", u"", u""},
+      {u"OrvantaBrowserAddInErrorTitle", u"OrvantaBrowserAddInErrorDescription"},
+  };
+  return kLists;
+}
+
 std::u16string InputText(Input input) { return DecodeUtf8Lenient(InputBytes(input)); }
 
 std::string_view InputBytes(Input input) { return AsChars(input); }

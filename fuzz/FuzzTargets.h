@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelliport::fuzz {
 
@@ -29,6 +30,10 @@ void Expect(bool holds, const char* what);
 // The input as text: its bytes decoded as UTF-8, ill-formed ones as U+FFFD.
 std::u16string InputText(Input input);
 std::string_view InputBytes(Input input);
+
+// The key lists that the request kinds read a request with: a capture's,
+// a domain request's and an add-in error's.
+const std::vector<std::vector<std::u16string>>& RequestKeyLists();
 
 // A small generator of piece sizes, steered by the input.
 class Pieces {

@@ -84,12 +84,7 @@ void FuzzLargeStrings(Input input) {
   if (!platform.text.Utf8ToUnicode(padded, text)) return;
   const UpperCaseFunction upper = [&](std::u16string_view t) { return platform.text.ToUpper(t); };
 
-  const std::vector<std::vector<std::u16string>> keyLists = {
-      {u"html", u"b64Pic", u"profilUrl", u"srcImg", u"protocol"},
-      {u"domain", u"protocol", u"", u"", u""},
-      {u"OrvantaBrowserAddInErrorTitle", u"OrvantaBrowserAddInErrorDescription"},
-  };
-  for (const auto& keys : keyLists) {
+  for (const auto& keys : RequestKeyLists()) {
     TValues ordinary;
     const bool found = DoParseJson(text, keys, ordinary, upper);
     std::u16string taken = text;

@@ -12,12 +12,7 @@ void FuzzParseJson(Input input) {
   const std::u16string text = InputText(input);
   Platform& platform = SystemPlatform();
   const UpperCaseFunction upper = [&](std::u16string_view t) { return platform.text.ToUpper(t); };
-  const std::vector<std::vector<std::u16string>> keyLists = {
-      {u"html", u"b64Pic", u"profilUrl", u"srcImg", u"protocol"},
-      {u"domain", u"protocol", u"", u"", u""},
-      {u"OrvantaBrowserAddInErrorTitle", u"OrvantaBrowserAddInErrorDescription"},
-  };
-  for (const auto& keys : keyLists) {
+  for (const auto& keys : RequestKeyLists()) {
     TValues values;
     const bool found = DoParseJson(text, keys, values, upper);
     Expect(!found || values.Count() > 0, "DoParseJson: true without a record");
