@@ -12,8 +12,9 @@ case "$arch" in i686|x86_64) ;; *) echo "unknown architecture: $arch" >&2; exit 
 prefix="$root/build/libjpeg-$arch"
 work="$root/build/libjpeg-$arch-source"
 
-version="$(apt-cache showsrc libjpeg-turbo | sed -n 's/^Version: //p' | sort -V | tail -n 1)"
-[ -n "$version" ] || { echo "no source of libjpeg-turbo known to apt: run tools/setup.sh" >&2; exit 1; }
+package=libjpeg-turbo
+version="$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -V | tail -n 1)"
+[ -n "$version" ] || { echo "no source of $package known to apt: run tools/setup.sh" >&2; exit 1; }
 # Unwind tables in the C code, so that an error exit may throw a C++
 # exception through the library's frames (the i686 compiler unwinds by
 # DWARF tables).
@@ -22,16 +23,16 @@ version="$(apt-cache showsrc libjpeg-turbo | sed -n 's/^Version: //p' | sort -V 
 # builds the library again.
 cflags="-O2 -fexceptions"
 stamp="$version $cflags $(sha256sum "$root/cmake/toolchain-mingw.cmake" | cut -c1-16)"
-if [ -f "$prefix/lib/libjpeg.a" ] && [ "$(cat "$prefix/stamp" 2>/dev/null)" = "$stamp" ]; then
+if [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/SOURCE" ] && [ "$(cat "$prefix/stamp" 2>/dev/null)" = "$stamp" ]; then
   echo "libjpeg $version for $arch is already built in $prefix"
   exit 0
 fi
 
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
-(cd "$work" && apt-get source --download-only "libjpeg-turbo=$version")
+(cd "$work" && apt-get source --download-only "$package=$version")
 # Unpacks the upstream source with Debian's patches applied.
-dsc="$(ls "$work"/libjpeg-turbo_*.dsc | head -n 1)"
+dsc="$(ls "$work"/"$package"_*.dsc | head -n 1)"
 dpkg-source --no-check -x "$dsc" "$work/src" >/dev/null
 
 # API version 62 is the default (no WITH_JPEG7/WITH_JPEG8); no SIMD, so no
@@ -50,6 +51,11 @@ mkdir -p "$prefix/lib" "$prefix/include"
 cp "$work/build/libjpeg.a" "$prefix/lib/"
 cp "$work/build/jconfig.h" "$work/src/jpeglib.h" "$work/src/jmorecfg.h" "$work/src/jerror.h" \
    "$prefix/include/"
+# Where the library is from, for the programs' bills of materials
+# (tools/sbom/bill.py): the source package, its version and its copyright.
+printf 'Source: %s\nVersion: %s\nDescription: libjpeg (API version 62), built from the source of Debian'"'"'s package by tools/build-libjpeg-windows.sh\n' \
+  "$package" "$version" >"$prefix/SOURCE"
+cp "$work/src/debian/copyright" "$prefix/copyright"
 echo "$stamp" >"$prefix/stamp"
 rm -rf "$work"
 echo "libjpeg $version for $arch built into $prefix"

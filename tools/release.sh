@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Makes the release of the checked-out commit in dist/ (PELLIPORT_DIST):
 #   PelliportHost-<version>.msi, PelliportHost-<version>-machine.msi
-#                              the x86 Windows packages, per user and per machine
+#                              the x86 Windows packages, per user and per machine,
+#                              and the program in them, signed with Authenticode
+#                              when a certificate is given (tools/sign.sh)
 #   PelliportHost-<version>-linux-x86_64.tar.gz
 #                              the Linux program with install.sh and uninstall.sh
 #   PelliportHost-<version>-debug.tar.gz
 #                              the debug information of both programs
 #                              (PelliportHost.exe.debug, PelliportHost.debug), which
 #                              the shipped, stripped programs name by a debug link
+#   PelliportHost-<version>-windows-x86.cdx.json, PelliportHost-<version>-linux-x86_64.cdx.json
+#                              each program's bill of materials (CycloneDX 1.5):
+#                              what the linker put into it, from which package,
+#                              at which version, under which licence (tools/sbom)
 #   SHA256SUMS                 the checksums of every file above
 #   SHA256SUMS.asc             its OpenPGP signature, when a key is given
 # Every file but the signature is the same, byte for byte, wherever and
-# whenever the same commit is released.
+# whenever the same commit is released: unsigned, and signed with the same key
+# without a time stamp. A time stamp makes the signatures differ; the
+# unsigned program and packages stay in build/release-files/unsigned.
 #
 #   tools/release.sh
 #
@@ -23,6 +31,9 @@
 #                                 the packages' allowed extensions (default: the
 #                                 test extension's; build_msi.py)
 #   PELLIPORT_DIST                where the release goes (default: dist)
+#   PELLIPORT_SIGN_*              the code-signing certificate, its password and
+#                                 the time-stamping service (tools/sign.sh); without
+#                                 one the program and packages are unsigned
 # Builds in build/release-linux and build/release-windows, without a compiler
 # launcher (ccache), so that what is compared is what the compiler made.
 set -euo pipefail
@@ -73,15 +84,36 @@ split_debug() {
 (cd "$work/debug" &&
   split_debug objcopy "$root/$linux/host/PelliportHost" PelliportHost.debug ../PelliportHost &&
   split_debug i686-w64-mingw32-objcopy "$root/$windows/host/PelliportHost.exe" PelliportHost.exe.debug ../PelliportHost.exe)
+# The Windows program as signing leaves its unsigned part (its length and PE
+# checksum), signed or not: its signature removed, a signed one is this.
+/usr/bin/python3 tools/pe_checksum.py "$work/PelliportHost.exe"
 
-# The Windows packages, with the stripped program.
+# The Windows packages, with the stripped program: unsigned in
+# $work/unsigned, and where a certificate is given, of the signed program and
+# signed themselves in dist/ (tools/sign.sh fails on a signature that does
+# not verify).
 ids=()
 [ -z "${PELLIPORT_CHROME_EXTENSION_IDS+set}" ] || ids+=(--chrome-extension "$PELLIPORT_CHROME_EXTENSION_IDS")
 [ -z "${PELLIPORT_FIREFOX_EXTENSION_IDS+set}" ] || ids+=(--firefox-extension "$PELLIPORT_FIREFOX_EXTENSION_IDS")
-for scope in user machine; do
-  (cd "$dist" && /usr/bin/python3 "$root/install/windows/build_msi.py" --program "$root/$work/PelliportHost.exe" \
-     --scope "$scope" --version "$version" "${ids[@]}")
-done
+packages() {  # <program> <folder>
+  for scope in user machine; do
+    (cd "$2" && /usr/bin/python3 "$root/install/windows/build_msi.py" --program "$1" \
+       --scope "$scope" --version "$version" "${ids[@]}")
+  done
+}
+mkdir -p "$work/unsigned"
+cp "$work/PelliportHost.exe" "$work/unsigned/"
+packages "$root/$work/unsigned/PelliportHost.exe" "$work/unsigned"
+if tools/sign.sh --configured; then
+  tools/sign.sh "$work/PelliportHost.exe"
+  packages "$root/$work/PelliportHost.exe" "$dist"
+  tools/sign.sh "$dist"/*.msi
+  code="the program and packages signed with Authenticode${PELLIPORT_SIGN_TIMESTAMP_URL:+ and time-stamped}"
+else
+  cp "$work/unsigned/"*.msi "$dist/"
+  code="the program and packages UNSIGNED: no code-signing certificate (PELLIPORT_SIGN_PKCS12, or PELLIPORT_SIGN_KEY and PELLIPORT_SIGN_CERT)"
+  echo "release.sh: $code" >&2
+fi
 
 # archive <tar.gz> <folder> <names...>: sorted names, owner and group 0, the
 # release's time, fixed modes, and no name or time in the gzip header.
@@ -96,6 +128,16 @@ install -m 0755 "$work/PelliportHost" install/linux/install.sh install/linux/uni
 archive "$dist/PelliportHost-$version-linux-x86_64.tar.gz" "$work" "PelliportHost-$version"
 archive "$dist/PelliportHost-$version-debug.tar.gz" "$work/debug" PelliportHost.debug PelliportHost.exe.debug
 
+# Each program's bill of materials, from its link's map, checked against the
+# format's schema.
+bill() {  # <build folder> <program file name> <shipped program> <bill>
+  /usr/bin/python3 tools/sbom/bill.py --map "$1/host/$2.map" --build-dir "$1" --source-root "$root" \
+    --name PelliportHost --version "$version" --program "$3" --output "$4"
+}
+bill "$windows" PelliportHost.exe "$work/PelliportHost.exe" "$dist/PelliportHost-$version-windows-x86.cdx.json"
+bill "$linux" PelliportHost "$work/PelliportHost" "$dist/PelliportHost-$version-linux-x86_64.cdx.json"
+/usr/bin/python3 tools/sbom/validate.py "$dist"/*.cdx.json
+
 (cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
   xargs sha256sum -- > SHA256SUMS)
 if [ -n "${PELLIPORT_RELEASE_GPG_KEY:-}" ]; then
@@ -106,5 +148,5 @@ if [ -n "${PELLIPORT_RELEASE_GPG_KEY:-}" ]; then
 else
   signed="unsigned: no PELLIPORT_RELEASE_GPG_KEY"
 fi
-echo "release.sh: PelliportHost $version of $(git rev-parse --short HEAD) (time $SOURCE_DATE_EPOCH) in $dist, $signed, in $(( $(date +%s) - start )) s:"
+echo "release.sh: PelliportHost $version of $(git rev-parse --short HEAD) (time $SOURCE_DATE_EPOCH) in $dist, $code; SHA256SUMS $signed; in $(( $(date +%s) - start )) s:"
 (cd "$dist" && ls -l --time-style=+ -- *)

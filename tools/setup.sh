@@ -29,6 +29,10 @@ packages=(
   # a clock set apart (faketime), the report of a difference (diffoscope),
   # OpenPGP (gpg, gpgv)
   devscripts faketime diffoscope-minimal gnupg gpgv
+  # Authenticode signatures of the Windows program and packages (osslsigncode),
+  # and the test's throwaway certificates (openssl); the bills of materials
+  # checked against their schema (Debian's python3-jsonschema)
+  osslsigncode openssl python3-jsonschema
 )
 # ... and the npm package ws, run with Node.js (kept when it is already there)
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

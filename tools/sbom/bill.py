@@ -24,7 +24,8 @@ machine-readable gives no licence: the component says so and names the file.
 
     tools/sbom/bill.py --map <program>.map --build-dir <build folder>
                        --name PelliportHost --version 22.1.0
-                       [--program <shipped program>] --output <bill>.cdx.json
+                       [--program <shipped program>] [--source-root <folder>]
+                       --output <bill>.cdx.json
 
 The time is SOURCE_DATE_EPOCH's, and the serial number is derived from the
 bill's content: the same build gives the same bytes."""
@@ -240,8 +241,10 @@ def purl(name, version, arch, source=None):
     return text
 
 
-def components(files, build_dir, facts, ids):
-    """The components of the linked files: [(component, [files])], sorted by name."""
+def components(files, build_dir, facts, ids, source_root=None):
+    """The components of the linked files, sorted by name, each with the
+    files it gave (those under source_root named relative to it, so that the
+    bill does not depend on where the sources lie)."""
     found = {}
     for path in files:
         absolute = path if os.path.isabs(path) else os.path.join(build_dir, path)
@@ -274,8 +277,11 @@ def components(files, build_dir, facts, ids):
                     "copyright": facts.copyright(package["name"]),
                     "files": [],
                 }
-        if absolute not in found[key]["files"]:
-            found[key]["files"].append(absolute)
+        location = absolute
+        if source_root and absolute.startswith(os.path.normpath(source_root) + os.sep):
+            location = os.path.relpath(absolute, source_root)
+        if location not in found[key]["files"]:
+            found[key]["files"].append(location)
     result = []
     for entry in sorted(found.values(), key=lambda e: (e["name"], e["version"], e["purl"])):
         component = {
@@ -299,10 +305,10 @@ def components(files, build_dir, facts, ids):
     return result
 
 
-def bill(map_text, build_dir, name, version, epoch, facts, program=None):
+def bill(map_text, build_dir, name, version, epoch, facts, program=None, source_root=None):
     """The bill of materials as a dict."""
     ids = spdx_ids()
-    parts = components(linked_files(map_text), build_dir, facts, ids)
+    parts = components(linked_files(map_text), build_dir, facts, ids, source_root)
     subject = {"type": "application", "bom-ref": f"{name}@{version}", "name": name, "version": version}
     if program:
         subject["hashes"] = [{"alg": "SHA-256", "content": hashlib.sha256(Path(program).read_bytes()).hexdigest()}]
@@ -332,13 +338,14 @@ def main():
     parser.add_argument("--name", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--program", type=Path, help="the shipped program, whose checksum the bill gives")
+    parser.add_argument("--source-root", type=Path, help="the sources' folder: files under it are named relative to it")
     parser.add_argument("--output", type=Path, required=True)
     args = parser.parse_args()
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
         parser.error("SOURCE_DATE_EPOCH is not set")
     document = bill(args.map.read_text(), str(args.build_dir.resolve()), args.name, args.version, int(epoch),
-                    DebianFacts(), args.program)
+                    DebianFacts(), args.program, str(args.source_root.resolve()) if args.source_root else None)
     args.output.write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n")
     return 0
 

@@ -164,7 +164,8 @@ class BillTest(unittest.TestCase):
         self.scratch.cleanup()
 
     def make(self, map_text=MAP, version="22.1.0"):
-        return bill.bill(map_text, str(self.build), "PelliportHost", version, 1700000000, self.facts)
+        return bill.bill(map_text, str(self.build), "PelliportHost", version, 1700000000, self.facts,
+                         source_root=str(self.folder))
 
     def test_linked_files(self):
         self.assertEqual(bill.linked_files(MAP), [
@@ -216,6 +217,8 @@ class BillTest(unittest.TestCase):
                          ("libjpeg-turbo", "1:2.1.5-2", [{"expression": "BSD-3-Clause AND Zlib"}],
                           "pkg:deb/debian/libjpeg-turbo@1%3A2.1.5-2?arch=source"))
         self.assertEqual(self.facts.asked, [])
+        # Named within the sources' folder, wherever that lies.
+        self.assertEqual(component["evidence"], {"occurrences": [{"location": "libjpeg-i686/lib/libjpeg.a"}]})
 
     def test_a_file_of_no_package_fails(self):
         map_text = MAP + "LOAD /opt/somewhere/libunknown.so\n"
