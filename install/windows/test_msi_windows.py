@@ -109,6 +109,14 @@ def installed_names():
             re.finditer(r"^(\{[0-9A-Fa-f-]{36}\})\|\|\|(.*)$", listing, re.MULTILINE) if PRODUCT_NAME in match.group(2)}
 
 
+def copy_installed(program, folder):
+    """The installed program, copied to a folder of its own, where the build
+    machine verifies its signature (tools/build-windows.sh)."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    shutil.copyfile(program, folder / program.name)
+
+
 class Scope:
     """What one package installs where: its folders, its keys, its package."""
 
@@ -242,6 +250,8 @@ class Lifecycle:
         # A silent installation with the test extensions' ids, the package's defaults.
         self.assertEqual(self.msiexec("/i", "built"), 0)
         self.assert_installed("built", test_origins, [FIREFOX_TEST_ID])
+        if scope.machine and ARGS.copy_installed:
+            copy_installed(scope.folder / "PelliportHost.exe", ARGS.copy_installed)
 
         # The installed program's self-check finds it registered for each browser.
         rows = self.check_rows()
@@ -371,6 +381,8 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--prefix", required=True, type=Path, help="Wine prefix folder (made anew)")
     parser.add_argument("--wine", default=WINE[0], help="the Wine loader (default: tools/wine.sh)")
+    parser.add_argument("--copy-installed", type=Path,
+                        help="copy the program that the per-machine package installed into this folder")
     ARGS, rest = parser.parse_known_args()
     ARGS.msi, ARGS.machine_msi, ARGS.program = ARGS.msi.resolve(), ARGS.machine_msi.resolve(), ARGS.program.resolve()
     WINE[0] = ARGS.wine
