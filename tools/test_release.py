@@ -337,9 +337,11 @@ class ReleaseTest(unittest.TestCase):
         self.assertTrue(verified, report)
         self.assertIn("Timestamp Server Signature verification: ok", report)
         self.assertNotEqual(stamped.read_bytes(), (work / "PelliportHost.exe").read_bytes())
-        # A time stamp of another authority's does not verify.
+        # Against another time-stamping authority the time stamp does not
+        # verify (osslsigncode then still accepts the signature itself, its
+        # certificate being valid now).
         verified, report = verifies(stamped, certificates.ca, certificates.other_ca)
-        self.assertFalse(verified, report)
+        self.assertIn("Timestamp Server Signature verification: failed", report)
         removed = self.base / "stamped" / "removed.exe"
         run("osslsigncode", "remove-signature", "-in", stamped, "-out", removed, capture_output=True)
         self.assertEqual(removed.read_bytes(), unsigned.read_bytes())
