@@ -314,6 +314,7 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(inside[0].read_bytes(), program.read_bytes())
         # With its signature removed, the signed program is the unsigned one.
         removed = self.base / "removed.exe"
+        removed.unlink(missing_ok=True)  # osslsigncode writes no file that is there
         run("osslsigncode", "remove-signature", "-in", program, "-out", removed, capture_output=True)
         self.assertEqual(removed.read_bytes(), (work / "unsigned" / "PelliportHost.exe").read_bytes())
 
@@ -343,6 +344,7 @@ class ReleaseTest(unittest.TestCase):
         verified, report = verifies(stamped, certificates.ca, certificates.other_ca)
         self.assertIn("Timestamp Server Signature verification: failed", report)
         removed = self.base / "stamped" / "removed.exe"
+        removed.unlink(missing_ok=True)
         run("osslsigncode", "remove-signature", "-in", stamped, "-out", removed, capture_output=True)
         self.assertEqual(removed.read_bytes(), unsigned.read_bytes())
 
