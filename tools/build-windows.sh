@@ -10,13 +10,51 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 summary=tools/test_summary.py
 
+# A throwaway certificate authority and code-signing certificate, made once
+# per build folder, with which the build signs its program and packages
+# (PELLIPORT_TEST_SIGNING): the tests install signed packages.
+test_certificate() {  # <folder>
+  local folder="$1"
+  [ -f "$folder/code.pem" ] && return
+  rm -rf "$folder"
+  mkdir -p -m 0700 "$folder"
+  printf '%s\n' '[codesigning]' 'basicConstraints = critical, CA:FALSE' 'keyUsage = critical, digitalSignature' \
+    'extendedKeyUsage = critical, codeSigning' > "$folder/extensions.cnf"
+  openssl req -x509 -newkey rsa:3072 -nodes -keyout "$folder/ca.key" -out "$folder/ca.pem" -days 36500 \
+    -subj "/CN=PelliportHost Test Authority" 2>/dev/null
+  openssl req -newkey rsa:3072 -nodes -keyout "$folder/code.key" -out "$folder/code.csr" \
+    -subj "/CN=PelliportHost Test Code Signing" 2>/dev/null
+  openssl x509 -req -in "$folder/code.csr" -CA "$folder/ca.pem" -CAkey "$folder/ca.key" -set_serial 1 -days 36500 \
+    -extfile "$folder/extensions.cnf" -extensions codesigning -out "$folder/code.pem" 2>/dev/null
+}
+
+# The program that the per-machine package installed in a test (copied out
+# by test_msi_windows.py), its signature verified against the test authority.
+verify_installed() {  # <build folder>
+  local program="$1/installed-machine/PelliportHost.exe" status=0
+  if [ ! -f "$program" ]; then
+    echo "build-windows.sh: the per-machine package's test left no installed program in $1/installed-machine" >&2
+    status=1
+  elif ! osslsigncode verify -CAfile "$1/test-signing/ca.pem" -in "$program"; then
+    status=1
+  fi
+  if [ "$status" = 0 ]; then
+    $summary note ran "the signature of the program that the signed per-machine package installed ($program): verified"
+  else
+    $summary note failed "the signature of the program that the signed per-machine package installed ($program)"
+  fi
+  return "$status"
+}
+
 build() {  # <arch> <folder>
   local arch="$1" dir="$2"
   tools/build-libjpeg-windows.sh "$arch"
+  test_certificate "$dir/test-signing"
   cmake -S . -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIPORT_WERROR=ON
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIPORT_WERROR=ON -DPELLIPORT_TEST_SIGNING="$PWD/$dir/test-signing"
   cmake --build "$dir" -j2
+  rm -rf "$dir/installed-machine"
 }
 
 build i686 build/windows
@@ -34,8 +72,10 @@ $summary ctest build/windows
 
 if [ "$(tools/wine32.sh)" = native ]; then
   $summary note ran "the Windows tests: on the 32-bit product (build/windows) under 32-bit Wine on this machine"
-  tools/windows-tests.sh build/windows
-  exit
+  status=0
+  tools/windows-tests.sh build/windows || status=$?
+  verify_installed build/windows || status=1
+  exit "$status"
 fi
 
 if [ "${PELLIPORT_PC:-1}" = 0 ]; then
@@ -46,7 +86,10 @@ if [ "${PELLIPORT_PC:-1}" = 0 ]; then
   build x86_64 build/windows64
   $summary ctest build/windows64
   $summary note ran "the Windows tests: on the 64-bit build of the same sources (build/windows64) under 64-bit Wine on this machine"
-  exec tools/windows-tests.sh build/windows64
+  status=0
+  tools/windows-tests.sh build/windows64 || status=$?
+  verify_installed build/windows64 || status=1
+  exit "$status"
 fi
 
 # The product inside the emulated PC. Its guest is made once per machine
@@ -73,5 +116,8 @@ echo "build-windows.sh: the emulated PC's run ended after $(( $(date +%s) - star
 $summary pc "$run" "$status" \
   "the Windows tests: on the 32-bit product (build/windows: the i686 test programs, the x86 package installed and used) under 32-bit Wine inside the emulated PC (tools/pc/pc.sh; this machine's kernel refuses 32-bit code)" \
   "the 32-bit product's tests inside the emulated PC"
+# The emulated PC has no osslsigncode: the signature of what it installed is
+# verified here.
+[ "$status" != 0 ] || verify_installed build/windows || status=1
 
 exit "$status"
