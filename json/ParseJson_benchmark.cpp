@@ -118,6 +118,29 @@ void DoParseJsonOnCapture(benchmark::State& state) {
 }
 BENCHMARK(DoParseJsonOnCapture)->Unit(benchmark::kMillisecond);
 
+// As the host reads a capture: from the frame's UTF-8 bytes, checked and
+// decoded into the text (as the intake does), then the values taken out with
+// the page taking over the text's memory. To be compared with
+// RapidJsonSaxUtf8, which starts from the same bytes.
+void DoParseJsonFromUtf8Bytes(benchmark::State& state) {
+  const Request& request = CaptureRequest();
+  const std::vector<std::u16string> keys = {u"html", u"b64Pic", u"profilUrl", u"srcImg", u"protocol"};
+  Platform& platform = SystemPlatform();
+  const UpperCaseFunction upper = [&platform](std::u16string_view text) { return platform.text.ToUpper(text); };
+  for (auto _ : state) {
+    std::u16string text;
+    TValues values;
+    if (!platform.text.Utf8ToUnicode(request.utf8, text) || !DoParseJsonTakingText(text, keys, values, upper) ||
+        values.Count() != 1) {
+      state.SkipWithError("the request was not read");
+      break;
+    }
+    benchmark::DoNotOptimize(values);
+  }
+  CountBytes(state);
+}
+BENCHMARK(DoParseJsonFromUtf8Bytes)->Unit(benchmark::kMillisecond);
+
 void NlohmannDocument(benchmark::State& state) {
   const Request& request = CaptureRequest();
   for (auto _ : state) {

@@ -3,7 +3,8 @@
 
   host_runs.py --host build/bench/host/PelliportHost [--baseline OTHER] [--runs 30]
 
-1. A capture with a 2 MB page and a 50 KB photo, and a domain request: wall
+1. A capture with a 2 MB page and a 50 KB photo, the same with a 160 KB
+   photo, and a domain request: wall
    time from the first byte of the frame on the host's standard input to the
    notification received by a local WebSocket server (python3-websockets),
    and the process's processor time. In the same turns, the floor of that
@@ -183,6 +184,7 @@ def main():
     (root / "config/Kelmarq/Orvanta/WebSocketPort").write_text(str(server.port))
     requests = {
         "capture of 2 MB page and 50 KB photo": capture_request(2_000_000, 50_000),
+        "capture of 2 MB page and 160 KB photo": capture_request(2_000_000, 160_000),
         "domain request": json.dumps({"domain": "kelmarq.example\nMusterstra\u00dfe 1", "protocol": ""}).encode(),
     }
     for name, request in requests.items():
