@@ -4,10 +4,14 @@
 #                              the x86 Windows packages, per user and per machine
 #   PelliportHost-<version>-linux-x86_64.tar.gz
 #                              the Linux program with install.sh and uninstall.sh
+#   pelliport-host_<version>_amd64.deb
+#                              the Debian package: the Linux program linked with
+#                              Debian's shared ICU and libjpeg-turbo
 #   PelliportHost-<version>-debug.tar.gz
-#                              the debug information of both programs
-#                              (PelliportHost.exe.debug, PelliportHost.debug), which
-#                              the shipped, stripped programs name by a debug link
+#                              the debug information of the programs
+#                              (PelliportHost.exe.debug, PelliportHost.debug,
+#                              PelliportHost-deb.debug), which the shipped,
+#                              stripped programs name by a debug link
 #   SHA256SUMS                 the checksums of every file above
 #   SHA256SUMS.asc             its OpenPGP signature, when a key is given
 # Every file but the signature is the same, byte for byte, wherever and
@@ -23,7 +27,8 @@
 #                                 the packages' allowed extensions (default: the
 #                                 test extension's; build_msi.py)
 #   PELLIPORT_DIST                where the release goes (default: dist)
-# Builds in build/release-linux and build/release-windows, without a compiler
+# Builds in build/release-linux, build/release-linux-deb and
+# build/release-windows, without a compiler
 # launcher (ccache), so that what is compared is what the compiler made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,6 +88,17 @@ for scope in user machine; do
      --scope "$scope" --version "$version" "${ids[@]}")
 done
 
+# The Debian package, with the program linked with Debian's shared ICU and
+# libjpeg-turbo (security updates of the libraries reach it), built and
+# checked as the others, and the same allowed extensions.
+deb=build/release-linux-deb
+cmake -S . -B "$deb" "${options[@]}" -DPELLIPORT_STATIC_HOST=OFF
+cmake --build "$deb" -j2 --target PelliportHost
+/usr/bin/python3 host/test_hardening.py --report "$deb/host/PelliportHost"
+(cd "$work/debug" && split_debug objcopy "$root/$deb/host/PelliportHost" PelliportHost-deb.debug ../PelliportHost-deb)
+/usr/bin/python3 install/debian/build_deb.py --program "$work/PelliportHost-deb" --version "$version" \
+  --output-dir "$dist" "${ids[@]}"
+
 # archive <tar.gz> <folder> <names...>: sorted names, owner and group 0, the
 # release's time, fixed modes, and no name or time in the gzip header.
 archive() {
@@ -94,7 +110,8 @@ archive() {
 install -m 0755 "$work/PelliportHost" install/linux/install.sh install/linux/uninstall.sh \
   "$work/PelliportHost-$version/"
 archive "$dist/PelliportHost-$version-linux-x86_64.tar.gz" "$work" "PelliportHost-$version"
-archive "$dist/PelliportHost-$version-debug.tar.gz" "$work/debug" PelliportHost.debug PelliportHost.exe.debug
+archive "$dist/PelliportHost-$version-debug.tar.gz" "$work/debug" PelliportHost.debug PelliportHost.exe.debug \
+  PelliportHost-deb.debug
 
 (cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
   xargs sha256sum -- > SHA256SUMS)

@@ -130,7 +130,7 @@ class ReleaseTest(unittest.TestCase):
         dist = self.dists["first"]
         names = sorted(p.name for p in dist.iterdir())
         for pattern in ("PelliportHost-*.msi", "PelliportHost-*-machine.msi", "PelliportHost-*-linux-x86_64.tar.gz",
-                        "PelliportHost-*-debug.tar.gz", "SHA256SUMS"):
+                        "pelliport-host_*_amd64.deb", "PelliportHost-*-debug.tar.gz", "SHA256SUMS"):
             with self.subTest(pattern):
                 self.assertTrue(list(dist.glob(pattern)), f"no {pattern} in {names}")
         # Every file has its checksum, and each is right.
@@ -149,6 +149,18 @@ class ReleaseTest(unittest.TestCase):
                 self.assertTrue(listing.splitlines())
                 for line in listing.splitlines():
                     self.assertRegex(line, rf"^\S+ 0/0 +\d+ {stamp} ")
+
+    def test_debian_package(self):
+        """The first release's .deb installed, used, upgraded and removed (install/debian/test_deb.py)."""
+        debs = sorted(self.dists["first"].glob("pelliport-host_*_amd64.deb"))
+        self.assertEqual(len(debs), 1, f"{debs}")
+        result = subprocess.run(["/usr/bin/python3", str(ROOT / "install" / "debian" / "test_deb.py"),
+                                 "--deb", str(debs[0])], capture_output=True, text=True)
+        print(result.stdout[-30000:], result.stderr[-10000:], flush=True)
+        self.assertEqual(result.returncode, 0, "install/debian/test_deb.py failed")
+        skipped = [line for line in result.stdout.splitlines() if line.startswith("SKIPPED:")]
+        if skipped:
+            self.skipTest("install/debian/test_deb.py " + " ".join(skipped))
 
     def test_signature_verifies(self):
         dist = self.dists["second"]
