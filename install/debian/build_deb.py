@@ -65,7 +65,7 @@ def fail(message):
 def manifest_folders():
     """The browsers' system-wide manifest folders, as the program knows them."""
     text = PLACES_SOURCE.read_text(encoding="utf-8")
-    folders = sorted(set(re.findall(r'"(/[^"]*/native-messaging-hosts)"', text)))
+    folders = sorted(set(re.findall(r'"(/(?:etc|usr)/[^"]*/native-messaging-hosts)"', text)))
     if not folders:
         fail(f"no manifest folders in {PLACES_SOURCE}")
     return folders
