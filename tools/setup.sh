@@ -29,6 +29,8 @@ packages=(
   # a clock set apart (faketime), the report of a difference (diffoscope),
   # OpenPGP (gpg, gpgv)
   devscripts faketime diffoscope-minimal gnupg gpgv
+  # The Debian package: dpkg-deb and dpkg-shlibdeps (dpkg-dev, above), lintian
+  lintian
 )
 # ... and the npm package ws, run with Node.js (kept when it is already there)
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
