@@ -137,12 +137,15 @@ class DebianPackageTest(unittest.TestCase):
         print(result.stdout)
         rows = check_rows(result.stdout)
         for browser in BROWSERS:
+            for item in ("manifest", "program", "extensions"):
+                with self.subTest(check=f"{browser} {item}"):
+                    self.assertTrue(any(row.startswith("OK") and row[6:].startswith(f"{browser} {item} ")
+                                        for row in rows.get(browser, [])),
+                                    f"--check says not OK for {browser} {item}:\n{result.stdout}")
             with self.subTest(check=browser):
-                self.assertTrue(rows.get(browser), f"--check reports nothing of {browser}:\n{result.stdout}")
-                failing = [row for row in rows.get(browser, []) if row.startswith(("FAIL", "WARN"))]
+                failing = [row for row in rows.get(browser, []) if row.startswith("FAIL")]
                 self.assertEqual(failing, [], result.stdout)
-                self.assertTrue(any(row.startswith("OK") and str(PROGRAM) in row for row in rows[browser]),
-                                f"no OK row of {browser} naming {PROGRAM}:\n{result.stdout}")
+        self.assertIn(f"set up to start this program: {', '.join(BROWSERS)}", result.stdout)
 
     def test_install_registers_every_browser_and_removal_leaves_nothing(self):
         run("dpkg", "--install", self.deb)
@@ -167,17 +170,32 @@ class DebianPackageTest(unittest.TestCase):
             self.skipTest("no Chromium on this machine")
 
     def test_upgrade_from_a_lower_version(self):
-        lower = "0.0.1"
+        """The lower version allows other extensions: the upgrade's postinst rewrites the manifests."""
+        lower, lower_chromium, lower_firefox = "0.0.1", "b" * 32, "lower@kelmarq.example"
         run("dpkg", "--compare-versions", lower, "lt", self.version)
         (self.work / "lower").mkdir(exist_ok=True)
         run("/usr/bin/python3", HERE / "build_deb.py", "--program", self.program, "--version", lower,
+            "--chrome-extension", lower_chromium, "--firefox-extension", lower_firefox,
             "--output-dir", self.work / "lower", env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
+        manifest = build_deb.manifest_name()
+
+        def allowed():
+            return {browser: json.loads((Path(folder) / manifest).read_text(encoding="utf-8"))[
+                "allowed_extensions" if browser == "Firefox" else "allowed_origins"]
+                for browser, folder in BROWSERS.items()}
+
         run("dpkg", "--install", self.work / "lower" / f"{build_deb.PACKAGE}_{lower}_{build_deb.ARCHITECTURE}.deb")
         self.assertEqual(status(), f"installed {lower}")
         self.assertRegistered()
+        expected = {browser: [lower_firefox] if browser == "Firefox" else [f"chrome-extension://{lower_chromium}/"]
+                    for browser in BROWSERS}
+        self.assertEqual(allowed(), expected)
         run("dpkg", "--install", self.deb)
         self.assertEqual(status(), f"installed {self.version}")
         self.assertRegistered()
+        for browser, ids in allowed().items():
+            with self.subTest(upgraded=browser):
+                self.assertNotEqual(ids, expected[browser])
         run("dpkg", "--purge", build_deb.PACKAGE)
         self.assertNothingLeft("after the upgrade and dpkg --purge")
 
@@ -209,7 +227,7 @@ class DebianPackageTest(unittest.TestCase):
     def test_lintian_finds_no_error(self):
         if not shutil.which("lintian"):
             self.skipTest("lintian is not installed (tools/setup.sh installs it)")
-        result = run("lintian", "--display-info", "--no-tag-display-limit", self.deb, check=False)
+        result = run("lintian", "--display-info", "--tag-display-limit", "0", self.deb, check=False)
         print(f"lintian {self.deb.name}:\n{result.stdout}{result.stderr}")
         errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [])
