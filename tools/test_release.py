@@ -186,6 +186,8 @@ def main():
                              "in place of the first of the two")
     ARGS, rest = parser.parse_known_args()
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
+    for test, reason in program.result.skipped:
+        print(f"SKIPPED: {test.id().split('.')[-1]}: {reason}")
     return 0 if program.result.wasSuccessful() else 1
 
 
