@@ -119,8 +119,12 @@ class DebianPackageTest(unittest.TestCase):
         if TARBALL_RECORD.exists():
             run("bash", ROOT / "install" / "linux" / "uninstall.sh", "--system", check=False)
 
-    def assertNothingLeft(self, when):
+    def assertNothingLeft(self, when, database=True):
+        """Nothing of the package's anywhere; with database=False dpkg's
+        own record of it (kept until the purge) is not looked at."""
         after = listing()
+        if not database:
+            after = {entry for entry in after if entry[1] != "dpkg"}
         self.assertEqual(sorted(after - self.before), [], f"{when}: left behind")
         self.assertEqual(sorted(self.before - after), [], f"{when}: gone that was there before")
 
@@ -157,6 +161,8 @@ class DebianPackageTest(unittest.TestCase):
         for folder in BROWSERS.values():
             with self.subTest(removed=folder):
                 self.assertFalse((Path(folder) / build_deb.manifest_name()).exists())
+        # dpkg keeps its record of the package (the file list, postrm) for the purge.
+        self.assertNothingLeft("after dpkg --remove", database=False)
         run("dpkg", "--purge", build_deb.PACKAGE)
         self.assertNothingLeft("after dpkg --remove and --purge")
 
