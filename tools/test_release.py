@@ -11,8 +11,13 @@ and a hex dump's, without diffoscope).
 --first takes a release of the same commit made before, elsewhere or by
 someone else, in place of the first one, and makes only the second.
 
-Takes the commit, not the work tree: commit first. Builds both programs twice
-(about 20 minutes on 2 cores)."""
+The first release's Debian package is installed, used, upgraded and removed
+(install/debian/test_deb.py, as root).
+
+Takes the commit, not the work tree: commit first. Builds the programs (the
+Linux program statically linked and with Debian's shared libraries, the
+Windows program) twice: about 19 minutes each on 2 busy cores, of which the
+Debian package's build is 6."""
 
 import argparse
 import os
