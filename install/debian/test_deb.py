@@ -166,6 +166,15 @@ class DebianPackageTest(unittest.TestCase):
         run("dpkg", "--purge", build_deb.PACKAGE)
         self.assertNothingLeft("after dpkg --remove and --purge")
 
+    def test_removal_given_up_after_prerm_registers_again(self):
+        """dpkg's calls where a removal fails after prerm: postinst abort-remove."""
+        run("dpkg", "--install", self.deb)
+        scripts = Path("/var/lib/dpkg/info")
+        run(scripts / f"{build_deb.PACKAGE}.prerm", "remove")
+        self.assertFalse((Path(BROWSERS["Chromium"]) / build_deb.manifest_name()).exists())
+        run(scripts / f"{build_deb.PACKAGE}.postinst", "abort-remove")
+        self.assertRegistered()
+
     def test_chromium_uses_the_installed_host(self):
         run("dpkg", "--install", self.deb)
         result = run("/usr/bin/python3", ROOT / "install" / "test_chromium_end_to_end.py", "--installed",
