@@ -63,8 +63,9 @@ def list_lines(path):
 class Run:
     """One scratch user: folders, the installed host, the stand-in, the browser."""
 
-    def __init__(self, host, scratch):
+    def __init__(self, host, scratch, installed=False):
         self.scratch = scratch
+        self.installed = installed
         self.home = scratch / "home"
         self.config = self.home / ".config"
         self.data = self.home / ".local" / "share"
@@ -73,10 +74,15 @@ class Run:
         self.record = scratch / "notifications.jsonl"
         for folder in (self.config, self.data / "Orvanta", self.temp):
             folder.mkdir(parents=True)
-        # Installed like a user would, in a folder whose name has a blank.
-        self.host = self.home / "Pelliport Host" / "PelliportHost"
-        self.host.parent.mkdir()
-        shutil.copy2(host, self.host)
+        if installed:
+            # Installed for every user already (the Debian package): the
+            # browser finds the system-wide registration.
+            self.host = host
+        else:
+            # Installed like a user would, in a folder whose name has a blank.
+            self.host = self.home / "Pelliport Host" / "PelliportHost"
+            self.host.parent.mkdir()
+            shutil.copy2(host, self.host)
         self.environment = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": str(self.home),
@@ -114,7 +120,10 @@ class Run:
         setting.write_text(f"{match.group(1)}\n", encoding="ascii")
 
     def install(self, *options):
-        """install.sh for the installed host, with the options that name the extension."""
+        """install.sh for the installed host, with the options that name the extension;
+        nothing for a host installed for every user already."""
+        if self.installed:
+            return
         result = subprocess.run(["bash", str(HERE / "linux" / "install.sh"), "--program", str(self.host), *options],
                                 env=self.environment, capture_output=True, text=True, timeout=60)
         if result.returncode != 0:
@@ -321,7 +330,7 @@ def prepare(browser, args):
         raise SystemExit(f"no host program at {host}")
     requests = json.loads((EXTENSION / "requests.json").read_text(encoding="utf-8"))
     scratch = Path(tempfile.mkdtemp(prefix=f"pelliport-{browser.split()[0].lower()}-"))
-    return requests, scratch, Run(host, scratch), Checks(pending)
+    return requests, scratch, Run(host, scratch, args.installed), Checks(pending)
 
 
 def finish(run, checks, scratch, args):
@@ -398,6 +407,10 @@ def run_blocked(browser, args, install_options, start_browser, error, after):
 
 def add_common_arguments(parser):
     parser.add_argument("--host", required=True, help="the built PelliportHost")
+    parser.add_argument("--installed", action="store_true",
+                        help="the host is installed and registered for every user already (the Debian package, "
+                             "--host /usr/lib/pelliport-host/PelliportHost): the browser finds it there, "
+                             "install.sh is not run")
     parser.add_argument("--timeout", type=float, default=40, help="seconds to wait for the host's runs")
     parser.add_argument("--pending", default="", help="comma-separated groups whose failures are reported only")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")

@@ -16,6 +16,10 @@ Chromium from starting the host, the extension gets the browser's error and
 
     test_chromium_end_to_end.py --host build/linux/host/PelliportHost
         [--chromium PATH] [--timeout SECONDS] [--pending GROUP,...] [--keep]
+    test_chromium_end_to_end.py --installed --host /usr/lib/pelliport-host/PelliportHost
+
+--installed takes the host that the Debian package installed and registered
+for every user, in place of install.sh's installation for the scratch HOME.
 
 Prints SKIPPED and exits 0 when no Chromium is installed; the runs under
 policies print SKIPPED when not run as root."""

@@ -6,11 +6,16 @@
 #                              when a certificate is given (tools/sign.sh)
 #   PelliportHost-<version>-linux-x86_64.tar.gz
 #                              the Linux program with install.sh and uninstall.sh
+#   pelliport-host_<version>_amd64.deb
+#                              the Debian package: the Linux program linked with
+#                              Debian's shared ICU and libjpeg-turbo
 #   PelliportHost-<version>-debug.tar.gz
-#                              the debug information of both programs
-#                              (PelliportHost.exe.debug, PelliportHost.debug), which
-#                              the shipped, stripped programs name by a debug link
-#   PelliportHost-<version>-windows-x86.cdx.json, PelliportHost-<version>-linux-x86_64.cdx.json
+#                              the debug information of the programs
+#                              (PelliportHost.exe.debug, PelliportHost.debug,
+#                              PelliportHost-deb.debug), which the shipped,
+#                              stripped programs name by a debug link
+#   PelliportHost-<version>-windows-x86.cdx.json, PelliportHost-<version>-linux-x86_64.cdx.json,
+#   pelliport-host_<version>_amd64.cdx.json
 #                              each program's bill of materials (CycloneDX 1.5):
 #                              what the linker put into it, from which package,
 #                              at which version, under which licence (tools/sbom)
@@ -34,7 +39,8 @@
 #   PELLIPORT_SIGN_*              the code-signing certificate, its password and
 #                                 the time-stamping service (tools/sign.sh); without
 #                                 one the program and packages are unsigned
-# Builds in build/release-linux and build/release-windows, without a compiler
+# Builds in build/release-linux, build/release-linux-deb and
+# build/release-windows, without a compiler
 # launcher (ccache), so that what is compared is what the compiler made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -115,6 +121,17 @@ else
   echo "release.sh: $code" >&2
 fi
 
+# The Debian package, with the program linked with Debian's shared ICU and
+# libjpeg-turbo (security updates of the libraries reach it), built and
+# checked as the others, and the same allowed extensions.
+deb=build/release-linux-deb
+cmake -S . -B "$deb" "${options[@]}" -DPELLIPORT_STATIC_HOST=OFF
+cmake --build "$deb" -j2 --target PelliportHost
+/usr/bin/python3 host/test_hardening.py --report "$deb/host/PelliportHost"
+(cd "$work/debug" && split_debug objcopy "$root/$deb/host/PelliportHost" PelliportHost-deb.debug ../PelliportHost-deb)
+/usr/bin/python3 install/debian/build_deb.py --program "$work/PelliportHost-deb" --version "$version" \
+  --output-dir "$dist" "${ids[@]}"
+
 # archive <tar.gz> <folder> <names...>: sorted names, owner and group 0, the
 # release's time, fixed modes, and no name or time in the gzip header.
 archive() {
@@ -126,7 +143,8 @@ archive() {
 install -m 0755 "$work/PelliportHost" install/linux/install.sh install/linux/uninstall.sh \
   "$work/PelliportHost-$version/"
 archive "$dist/PelliportHost-$version-linux-x86_64.tar.gz" "$work" "PelliportHost-$version"
-archive "$dist/PelliportHost-$version-debug.tar.gz" "$work/debug" PelliportHost.debug PelliportHost.exe.debug
+archive "$dist/PelliportHost-$version-debug.tar.gz" "$work/debug" PelliportHost.debug PelliportHost.exe.debug \
+  PelliportHost-deb.debug
 
 # Each program's bill of materials, from its link's map, checked against the
 # format's schema.
@@ -136,6 +154,7 @@ bill() {  # <build folder> <program file name> <shipped program> <bill>
 }
 bill "$windows" PelliportHost.exe "$work/PelliportHost.exe" "$dist/PelliportHost-$version-windows-x86.cdx.json"
 bill "$linux" PelliportHost "$work/PelliportHost" "$dist/PelliportHost-$version-linux-x86_64.cdx.json"
+bill "$deb" PelliportHost "$work/PelliportHost-deb" "$dist/pelliport-host_${version}_amd64.cdx.json"
 /usr/bin/python3 tools/sbom/validate.py "$dist"/*.cdx.json
 
 (cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |

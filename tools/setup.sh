@@ -33,6 +33,8 @@ packages=(
   # and the test's throwaway certificates (openssl); the bills of materials
   # checked against their schema (Debian's python3-jsonschema)
   osslsigncode openssl python3-jsonschema
+  # The Debian package: dpkg-deb and dpkg-shlibdeps (dpkg-dev, above), lintian
+  lintian
 )
 # ... and the npm package ws, run with Node.js (kept when it is already there)
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -21,8 +21,13 @@ The bills of materials are checked against their schema.
 --first takes a release of the same commit made before, elsewhere or by
 someone else, in place of the first one, and makes only the second.
 
-Takes the commit, not the work tree: commit first. Builds both programs twice
-(about 20 minutes on 2 cores)."""
+The first release's Debian package is installed, used, upgraded and removed
+(install/debian/test_deb.py, as root).
+
+Takes the commit, not the work tree: commit first. Builds the programs (the
+Linux program statically linked and with Debian's shared libraries, the
+Windows program) twice: about 19 minutes each on 2 busy cores, of which the
+Debian package's build is 6."""
 
 import argparse
 import hashlib
@@ -228,8 +233,8 @@ class ReleaseTest(unittest.TestCase):
         dist = self.dists["first"]
         names = sorted(p.name for p in dist.iterdir())
         for pattern in ("PelliportHost-*.msi", "PelliportHost-*-machine.msi", "PelliportHost-*-linux-x86_64.tar.gz",
-                        "PelliportHost-*-debug.tar.gz", "PelliportHost-*-windows-x86.cdx.json",
-                        "PelliportHost-*-linux-x86_64.cdx.json", "SHA256SUMS"):
+                        "pelliport-host_*_amd64.deb", "PelliportHost-*-debug.tar.gz", "PelliportHost-*-windows-x86.cdx.json",
+                        "PelliportHost-*-linux-x86_64.cdx.json", "pelliport-host_*_amd64.cdx.json", "SHA256SUMS"):
             with self.subTest(pattern):
                 self.assertTrue(list(dist.glob(pattern)), f"no {pattern} in {names}")
         # Every file has its checksum, and each is right.
@@ -248,6 +253,18 @@ class ReleaseTest(unittest.TestCase):
                 self.assertTrue(listing.splitlines())
                 for line in listing.splitlines():
                     self.assertRegex(line, rf"^\S+ 0/0 +\d+ {stamp} ")
+
+    def test_debian_package(self):
+        """The first release's .deb installed, used, upgraded and removed (install/debian/test_deb.py)."""
+        debs = sorted(self.dists["first"].glob("pelliport-host_*_amd64.deb"))
+        self.assertEqual(len(debs), 1, f"{debs}")
+        result = subprocess.run(["/usr/bin/python3", str(ROOT / "install" / "debian" / "test_deb.py"),
+                                 "--deb", str(debs[0])], capture_output=True, text=True)
+        print(result.stdout[-30000:], result.stderr[-10000:], flush=True)
+        self.assertEqual(result.returncode, 0, "install/debian/test_deb.py failed")
+        skipped = [line for line in result.stdout.splitlines() if line.startswith("SKIPPED:")]
+        if skipped:
+            self.skipTest("install/debian/test_deb.py " + " ".join(skipped))
 
     def test_signature_verifies(self):
         dist = self.dists["second"]
@@ -356,12 +373,14 @@ class ReleaseTest(unittest.TestCase):
         bills = sorted(dist.glob("*.cdx.json"))
         run("/usr/bin/python3", str(ROOT / "tools" / "sbom" / "validate.py"), *bills)
         cases = [
-            ("windows-x86", work / "PelliportHost.exe", {"libjpeg-turbo", "mingw-w64-i686-dev"}),
-            ("linux-x86_64", work / "PelliportHost", {"libicu-dev", "libjpeg62-turbo-dev"}),
+            ("PelliportHost-*-windows-x86.cdx.json", work / "PelliportHost.exe", {"libjpeg-turbo", "mingw-w64-i686-dev"}),
+            ("PelliportHost-*-linux-x86_64.cdx.json", work / "PelliportHost", {"libicu-dev", "libjpeg62-turbo-dev"}),
+            # The Debian package's program: Debian's ICU and libjpeg-turbo, linked as shared libraries.
+            ("pelliport-host_*_amd64.cdx.json", work / "PelliportHost-deb", {"libicu-dev", "libjpeg62-turbo-dev"}),
         ]
-        for kind, program, libraries in cases:
-            with self.subTest(kind):
-                (path,) = dist.glob(f"PelliportHost-*-{kind}.cdx.json")
+        for pattern, program, libraries in cases:
+            with self.subTest(pattern):
+                (path,) = dist.glob(pattern)
                 document = json.loads(path.read_text())
                 subject = document["metadata"]["component"]
                 self.assertEqual(subject["hashes"], [{"alg": "SHA-256",
@@ -381,6 +400,8 @@ def main():
                              "in place of the first of the two")
     ARGS, rest = parser.parse_known_args()
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
+    for test, reason in program.result.skipped:
+        print(f"SKIPPED: {test.id().split('.')[-1]}: {reason}")
     return 0 if program.result.wasSuccessful() else 1
 
 
