@@ -99,6 +99,6 @@ if [ -n "$pc_make" ]; then
 fi
 step windows tools/build-windows.sh
 # The release made twice from clones of the commit, in other folders, at
-# another time, compared byte for byte (tools/release.sh; both programs built
+# another time, compared byte for byte (tools/release.sh; the programs built
 # twice, without ccache).
 step release /usr/bin/python3 tools/test_release.py
