@@ -155,10 +155,6 @@ class Scope:
     def package(self):
         return ARGS.machine_msi if self.machine else ARGS.msi
 
-    def manifests(self, registry=None):
-        return {browser: json.loads(unix_path(reg_value(key, registry=registry)).read_text(encoding="utf-8"))
-                for browser, key in self.keys.items()}
-
     def assert_installed(self, test, program_bytes, origins, firefox_ids):
         test.assertEqual(sorted(p.name for p in self.folder.iterdir()),
                          ["PelliportHost.exe", f"{HOST_NAME}.firefox.json", f"{HOST_NAME}.json"])
@@ -166,12 +162,13 @@ class Scope:
         registry = user_keys(self.machine)
         program = reg_value(self.our_key, "Program", registry)
         test.assertEqual(unix_path(program), self.folder / "PelliportHost.exe")
+        values = {browser: reg_value(key, registry=registry) for browser, key in self.keys.items()}
         for browser, key in self.keys.items():
             with test.subTest(scope=self.name, browser=browser):
-                value = reg_value(key, registry=registry)
-                test.assertIsNotNone(value, key)
-                test.assertEqual(unix_path(value), self.folder / MANIFEST_FILES[browser])
-        manifests = self.manifests(registry)
+                test.assertIsNotNone(values[browser], key)
+                test.assertEqual(unix_path(values[browser]), self.folder / MANIFEST_FILES[browser])
+        manifests = {browser: json.loads(unix_path(value).read_text(encoding="utf-8"))
+                     for browser, value in values.items()}
         for browser, manifest in manifests.items():
             with test.subTest(scope=self.name, browser=browser):
                 test.assertEqual(manifest["name"], HOST_NAME)
