@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/testing/Installation.h"
 #include "host/testing/Policies.h"
@@ -83,14 +84,13 @@ std::uint16_t ClosedPort() {
 // A scratch user with the built host installed for every browser of the system.
 class InstalledHost {
  public:
-  InstalledHost() : sandbox(scratch.Path()), environment(sandbox.Variables()) {
+  explicit InstalledHost(testing::Installation& installation)
+      : installation_(installation), sandbox(scratch.Path()), environment(sandbox.Variables()) {
     for (const auto& variable : testing::BrowserEnvironment(scratch.Path())) environment.push_back(variable);
     // Installed like a user would, in a folder whose name has a blank.
-    program = scratch.Make("Pelliport Host") / testing::HostFileName();
-    fs::copy_file(kHost, program);
-    testing::InstallForBrowsers(program, environment);
+    program = installation_.InstallFor(scratch.Path() / "Pelliport Host", environment);
   }
-  ~InstalledHost() { testing::UninstallForBrowsers(program, environment); }
+  ~InstalledHost() { installation_.UninstallFor(program, environment); }
   InstalledHost(const InstalledHost&) = delete;
   InstalledHost& operator=(const InstalledHost&) = delete;
 
@@ -108,14 +108,36 @@ class InstalledHost {
     return result;
   }
 
+ private:
+  testing::Installation& installation_;
+
+ public:
   ScratchFolder scratch;
   HostSandbox sandbox;
   Environment environment;
   fs::path program;
 };
 
-TEST(SelfCheckProcess, EverythingInPlace) {
-  InstalledHost host;
+// The cases share one installation of the built host: each case gets it as
+// the install script left it (see testing::Installation).
+class SelfCheckProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installation_ = std::make_unique<testing::Installation>(kHost); }
+  static void TearDownTestSuite() { installation_.reset(); }
+
+  static testing::Installation& Installed() {
+    if (!installation_) throw std::runtime_error("the built host could not be installed");
+    return *installation_;
+  }
+
+ private:
+  static std::unique_ptr<testing::Installation> installation_;
+};
+
+std::unique_ptr<testing::Installation> SelfCheckProcess::installation_;
+
+TEST_F(SelfCheckProcess, EverythingInPlace) {
+  InstalledHost host(Installed());
   DesktopStandIn desktop;
   host.sandbox.SetPort(std::to_string(desktop.server.Port()));
   const auto result = host.Check();
@@ -153,7 +175,7 @@ TEST(SelfCheckProcess, EverythingInPlace) {
 }
 
 // One case for each item that can fail: the row says FAIL and the exit code is 1.
-TEST(SelfCheckProcess, EachFailingItem) {
+TEST_F(SelfCheckProcess, EachFailingItem) {
   struct Case {
     const char* what;
     bool desktopListens;
@@ -193,7 +215,7 @@ TEST(SelfCheckProcess, EachFailingItem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    InstalledHost host;
+    InstalledHost host(Installed());
     std::optional<DesktopStandIn> desktop;
     if (c.desktopListens) {
       desktop.emplace();
@@ -231,7 +253,7 @@ std::string Placed(std::string text, const ChromePolicies& policies) {
 // them: whether Chrome starts the host, which policy at which place stops it
 // and what to change. Chrome's host is registered per user, as the install
 // script registers it; the other browsers are not touched by the policies.
-TEST(SelfCheckProcess, ChromePolicies) {
+TEST_F(SelfCheckProcess, ChromePolicies) {
   struct Case {
     const char* what;
     // Sets the policies; returns a further text the rows hold ("" for none).
@@ -329,7 +351,7 @@ TEST(SelfCheckProcess, ChromePolicies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    InstalledHost host;
+    InstalledHost host(Installed());
     ChromePolicies policies(host.scratch.Path(), host.environment);
     std::vector<std::string> says = c.says;
     if (const std::string more = c.set(policies); !more.empty()) says.push_back(more);
@@ -363,7 +385,7 @@ TEST(SelfCheckProcess, ChromePolicies) {
 // policies from them: each is named with why, and Chrome's verdict is taken
 // from the rest. The unreadable file is one the host may not read: the check
 // runs as root without the right to override the files' modes.
-TEST(SelfCheckProcess, PolicyFilesChromeSkips) {
+TEST_F(SelfCheckProcess, PolicyFilesChromeSkips) {
   using Skipped = ChromePolicies::Skipped;
   struct Case {
     const char* what;
@@ -378,7 +400,7 @@ TEST(SelfCheckProcess, PolicyFilesChromeSkips) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    InstalledHost host;
+    InstalledHost host(Installed());
     ChromePolicies policies(host.scratch.Path(), host.environment);
     const std::string skipped = policies.SetSkipped(PolicyPlace::Higher, c.kind);
     if (skipped.empty()) GTEST_SKIP() << "the registry holds no such files: nothing to test on this system";
@@ -408,8 +430,8 @@ TEST(SelfCheckProcess, PolicyFilesChromeSkips) {
 
 // Brave's managed policies are read where Brave's documentation puts them;
 // Vivaldi's are not read, and the check says so.
-TEST(SelfCheckProcess, BravePoliciesAndVivaldis) {
-  InstalledHost host;
+TEST_F(SelfCheckProcess, BravePoliciesAndVivaldis) {
+  InstalledHost host(Installed());
   if (!testing::BlockEveryHostInBrave(host.environment)) GTEST_SKIP() << "no Brave on this system";
   DesktopStandIn desktop;
   host.sandbox.SetPort(std::to_string(desktop.server.Port()));
@@ -431,11 +453,11 @@ TEST(SelfCheckProcess, BravePoliciesAndVivaldis) {
 
 // A symbolic link to nothing in the user's folder is no registration: Chrome
 // and Brave go on to the system's folder, as the browsers do.
-TEST(SelfCheckProcess, ALinkToNothingIsNoRegistration) {
+TEST_F(SelfCheckProcess, ALinkToNothingIsNoRegistration) {
   if (!testing::CanSetChromeSystemManifest()) {
     GTEST_SKIP() << "the system's folder of manifests cannot be set aside here (not root, or not Linux)";
   }
-  InstalledHost host;
+  InstalledHost host(Installed());
   const auto manifests = host.Manifests();
   const fs::path saved = host.scratch.Path() / "system-manifest.json";
   fs::copy_file(manifests.at(1), saved);  // Chrome's, which names this program
@@ -464,7 +486,7 @@ TEST(SelfCheckProcess, ALinkToNothingIsNoRegistration) {
 // Edge on Windows finds the host under its own key, then Chromium's, then
 // Google Chrome's, the user's keys before the machine's, the 32-bit view
 // before the 64-bit one.
-TEST(SelfCheckProcess, EdgeFallsBackToChromiumsAndChromesKeys) {
+TEST_F(SelfCheckProcess, EdgeFallsBackToChromiumsAndChromesKeys) {
   using testing::KeyPlace;
   if (!testing::RegistryKeys::Supported()) GTEST_SKIP() << "Edge finds the host in no registry on this system";
   const std::string kEdge = "Microsoft\\Edge", kChromium = "Chromium", kChrome = "Google\\Chrome";
@@ -517,7 +539,7 @@ TEST(SelfCheckProcess, EdgeFallsBackToChromiumsAndChromesKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    InstalledHost host;
+    InstalledHost host(Installed());
     testing::RegistryKeys keys;
     // What an earlier run may have left in the test's prefix.
     for (const auto place : {KeyPlace::User, KeyPlace::Machine32, KeyPlace::Machine64}) {
@@ -554,10 +576,10 @@ TEST(SelfCheckProcess, EdgeFallsBackToChromiumsAndChromesKeys) {
 
 // Chrome registered per user and per machine: it uses the user's
 // registration, or with user-level hosts off the machine's.
-TEST(SelfCheckProcess, ChromeRegisteredPerUserAndPerMachine) {
+TEST_F(SelfCheckProcess, ChromeRegisteredPerUserAndPerMachine) {
   for (const bool userLevelOff : {false, true}) {
     SCOPED_TRACE(userLevelOff ? "user-level hosts off" : "no policy");
-    InstalledHost host;
+    InstalledHost host(Installed());
     ChromePolicies policies(host.scratch.Path(), host.environment);
     if (!policies.RegisterPerMachine(host.Manifests().front())) {
       GTEST_SKIP() << "the per-machine registration lies in the system's own folders here, which this test does "
@@ -592,8 +614,8 @@ TEST(SelfCheckProcess, ChromeRegisteredPerUserAndPerMachine) {
 
 // A browser installed as a Flatpak is reported: where it looks for the
 // manifest, and that it cannot start the host as installed.
-TEST(SelfCheckProcess, FlatpakBrowser) {
-  InstalledHost host;
+TEST_F(SelfCheckProcess, FlatpakBrowser) {
+  InstalledHost host(Installed());
   if (!testing::PretendFlatpakChrome(host.environment)) GTEST_SKIP() << "no Flatpaks on this system";
   DesktopStandIn desktop;
   host.sandbox.SetPort(std::to_string(desktop.server.Port()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,30 @@ void UninstallForBrowsers(const std::filesystem::path& program, const Environmen
 // The manifest files an installation of the program wrote.
 std::vector<std::filesystem::path> ManifestFiles(const std::filesystem::path& program,
                                                  const Environment& environment);
+
+// The built host installed as above for the cases of one test program, each
+// case with its own user folders (its environment). Each case gets the
+// installation as the script left it, whatever the case before changed.
+// Where starting a program is dear (Windows programs under Wine), the script
+// runs once, for the first case, and each case gets back what it wrote: its
+// registry keys and its manifests beside the program. Elsewhere each case
+// runs the script itself.
+class Installation {
+ public:
+  explicit Installation(const std::filesystem::path& host);
+  ~Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  // The installed program of a case; `folder` is the case's, which names a
+  // folder to install in (where each case installs its own).
+  std::filesystem::path InstallFor(const std::filesystem::path& folder, const Environment& environment);
+  // Ends the case's installation.
+  void UninstallFor(const std::filesystem::path& program, const Environment& environment);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace pelliport::testing

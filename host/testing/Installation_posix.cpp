@@ -54,4 +54,24 @@ std::vector<std::filesystem::path> ManifestFiles(const std::filesystem::path&, c
           home / ".mozilla" / "native-messaging-hosts" / file};
 }
 
+struct Installation::State {
+  std::filesystem::path host;
+};
+
+Installation::Installation(const std::filesystem::path& host) : state_(std::make_unique<State>(State{host})) {}
+
+Installation::~Installation() = default;
+
+std::filesystem::path Installation::InstallFor(const std::filesystem::path& folder, const Environment& environment) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path program = folder / HostFileName();
+  std::filesystem::copy_file(state_->host, program);
+  InstallForBrowsers(program, environment);
+  return program;
+}
+
+void Installation::UninstallFor(const std::filesystem::path& program, const Environment& environment) {
+  UninstallForBrowsers(program, environment);
+}
+
 }  // namespace pelliport::testing

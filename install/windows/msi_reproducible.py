@@ -39,8 +39,12 @@ def release_time():
     emulated PC's test runs see it) the newest time of this folder's files."""
     value = os.environ.get("SOURCE_DATE_EPOCH")
     if value is None:
-        result = subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True, text=True)
-        if result.returncode == 0 and result.stdout.strip():
+        try:
+            result = subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True,
+                                    text=True)
+        except FileNotFoundError:  # no git at all (the emulated PC has none)
+            result = None
+        if result is not None and result.returncode == 0 and result.stdout.strip():
             return int(result.stdout.strip())
         return int(max(path.stat().st_mtime for path in HERE.iterdir() if path.is_file()))
     if not value.isdigit():

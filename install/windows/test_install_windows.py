@@ -10,14 +10,13 @@ Exits with 77 (skipped) when Wine is not installed."""
 
 import argparse
 import json
-import re
 import shutil
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from wine_session import configure, run_tests, unix_path, windows_path, wine
+from wine_session import Registry, change_registry, configure, run_tests, unix_path, windows_path, wine
 
 HERE = Path(__file__).resolve().parent
 HOST_NAME = "com.kelmarq.pelliport"
@@ -28,17 +27,19 @@ KEYS = {
     "Edge": rf"HKCU\Software\Microsoft\Edge\NativeMessagingHosts\{HOST_NAME}",
     "Firefox": rf"HKCU\Software\Mozilla\NativeMessagingHosts\{HOST_NAME}",
 }
+USER_KEYS = r"HKCU\Software"
 SKIPPED = 77
 HOST = None  # the built PelliportHost.exe, from --host
 
 
-def default_value(key):
-    """The key's default value, or None when the key does not exist."""
-    result = wine("reg", "query", key, "/ve")
-    if result.returncode != 0:
+def default_value(key, registry=None):
+    """The key's default value, or None when the key does not exist; in the
+    registry as read (every key the scripts write lies below USER_KEYS), or
+    else as it is now."""
+    value = (registry or Registry(USER_KEYS)).value(key)
+    if value is None:
         return None
-    match = re.search(r"REG_SZ\s+(.*?)\s*$", result.stdout, re.MULTILINE)
-    return match.group(1) if match else ""
+    return value[1].rstrip() if value[0] == "REG_SZ" else ""
 
 
 def files_in(folder):
@@ -65,8 +66,7 @@ class WindowsInstallTest(unittest.TestCase):
         self.addCleanup(self.remove_keys)
 
     def remove_keys(self):
-        for key in KEYS.values():
-            wine("reg", "delete", key, "/f")
+        change_registry({key: None for key in KEYS.values()})
 
     def run_cmd(self, name, *args, folder=None):
         return wine("cmd", "/c", name, *args, cwd=folder or self.scripts)
@@ -76,9 +76,10 @@ class WindowsInstallTest(unittest.TestCase):
 
     def assert_installed(self, program, chrome_origins, firefox_ids):
         manifests = {}
+        registry = Registry(USER_KEYS)
         for browser, key in KEYS.items():
             with self.subTest(browser):
-                value = default_value(key)
+                value = default_value(key, registry)
                 self.assertIsNotNone(value, f"{key} missing")
                 path = unix_path(value)
                 self.assertEqual(path.parent, self.folder)
@@ -93,9 +94,10 @@ class WindowsInstallTest(unittest.TestCase):
         self.assertEqual(manifests["Firefox"]["allowed_extensions"], firefox_ids)
 
     def assert_removed(self):
+        registry = Registry(USER_KEYS)
         for browser, key in KEYS.items():
             with self.subTest(browser):
-                self.assertIsNone(default_value(key))
+                self.assertIsNone(default_value(key, registry))
         self.assertEqual(sorted(files_in(self.folder)), ["PelliportHost.exe", "readme.txt"])
 
     def test_install_twice_then_uninstall_twice(self):
@@ -150,9 +152,10 @@ class WindowsInstallTest(unittest.TestCase):
 
         result = self.run_cmd("uninstall.cmd")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIsNone(default_value(KEYS["Chrome"]))
+        registry = Registry(USER_KEYS)
+        self.assertIsNone(default_value(KEYS["Chrome"], registry))
         self.assertTrue(foreign.exists())
-        self.assertEqual(default_value(other_key), "C:\\other.json")
+        self.assertEqual(default_value(other_key, registry), "C:\\other.json")
 
     def test_refusals_write_nothing(self):
         cases = [

@@ -26,7 +26,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from wine_session import ENVIRONMENT, WINE, run_tests_in_fresh_prefix, unix_path, windows_path, wine
+from wine_session import (ENVIRONMENT, WINE, Registry, change_registry, full_key, run_tests_in_fresh_prefix, unix_path,
+                          windows_path, wine)
 
 HERE = Path(__file__).resolve().parent
 BUILD_MSI = HERE / "build_msi.py"
@@ -42,6 +43,8 @@ BROWSER_KEYS = {
 }
 MANIFEST_FILES = {"Chrome": f"{HOST_NAME}.json", "Edge": f"{HOST_NAME}.json", "Firefox": f"{HOST_NAME}.firefox.json"}
 ORVANTA_KEY = r"HKCU\Software\Kelmarq\Orvanta"
+# Every key of a per-user package lies below this one, read at once.
+USER_KEYS = r"HKCU\Software"
 FIREFOX_TEST_ID = "pelliport-test@kelmarq.example"
 START_LINE = "[PelliportHost] Start (Version 2022.1 09.03.2022)"
 # msiexec's ERROR_INSTALL_FAILURE; Wine's exit code keeps its low 8 bits.
@@ -58,12 +61,31 @@ def views(key):
     return [key]
 
 
-def key_exists(key):
+def user_keys(scope_is_machine):
+    """The user's keys read at once, for a per-user package; None for a
+    per-machine one, whose keys are read one by one."""
+    return None if scope_is_machine else Registry(USER_KEYS)
+
+
+def below_user_keys(key):
+    return full_key(key).startswith(full_key(USER_KEYS) + "\\")
+
+
+def key_exists(key, registry=None):
+    """Whether the key exists: in the user's keys as read where given, else now."""
+    if registry is not None and below_user_keys(key):
+        return registry.exists(key)
     return any(wine("reg", "query", view).returncode == 0 for view in views(key))
 
 
-def reg_value(key, name=None):
-    """A REG_SZ value (the default value without a name) in whichever view holds it, or None."""
+def reg_value(key, name=None, registry=None):
+    """A REG_SZ value (the default value without a name) in whichever view
+    holds it, or None: in the user's keys as read where given, else now."""
+    if registry is not None and below_user_keys(key):
+        value = registry.value(key, name or "")
+        if value is None:
+            return None
+        return value[1].rstrip() if value[0] == "REG_SZ" else None
     for view in views(key):
         result = wine("reg", "query", view, *(["/v", name] if name else ["/ve"]))
         if result.returncode == 0:
@@ -141,22 +163,20 @@ class Scope:
     def package(self):
         return ARGS.machine_msi if self.machine else ARGS.msi
 
-    def manifests(self):
-        return {browser: json.loads(unix_path(reg_value(key)).read_text(encoding="utf-8"))
-                for browser, key in self.keys.items()}
-
     def assert_installed(self, test, program_bytes, origins, firefox_ids):
         test.assertEqual(sorted(p.name for p in self.folder.iterdir()),
                          ["PelliportHost.exe", f"{HOST_NAME}.firefox.json", f"{HOST_NAME}.json"])
         test.assertEqual((self.folder / "PelliportHost.exe").read_bytes(), program_bytes)
-        program = reg_value(self.our_key, "Program")
+        registry = user_keys(self.machine)
+        program = reg_value(self.our_key, "Program", registry)
         test.assertEqual(unix_path(program), self.folder / "PelliportHost.exe")
+        values = {browser: reg_value(key, registry=registry) for browser, key in self.keys.items()}
         for browser, key in self.keys.items():
             with test.subTest(scope=self.name, browser=browser):
-                value = reg_value(key)
-                test.assertIsNotNone(value, key)
-                test.assertEqual(unix_path(value), self.folder / MANIFEST_FILES[browser])
-        manifests = self.manifests()
+                test.assertIsNotNone(values[browser], key)
+                test.assertEqual(unix_path(values[browser]), self.folder / MANIFEST_FILES[browser])
+        manifests = {browser: json.loads(unix_path(value).read_text(encoding="utf-8"))
+                     for browser, value in values.items()}
         for browser, manifest in manifests.items():
             with test.subTest(scope=self.name, browser=browser):
                 test.assertEqual(manifest["name"], HOST_NAME)
@@ -169,16 +189,17 @@ class Scope:
         test.assertEqual(manifests["Chrome"]["allowed_origins"], origins)
         test.assertEqual(manifests["Firefox"]["allowed_extensions"], firefox_ids)
 
-    def existing(self):
+    def existing(self, registry=None):
         """What was there before the package, which its removal must leave as it was."""
-        return self.base.exists(), key_exists(self.vendor_key)
+        return self.base.exists(), key_exists(self.vendor_key, registry or user_keys(self.machine))
 
     def assert_removed(self, test, existing):
         test.assertFalse(self.kelmarq.exists(), self.kelmarq)
-        test.assertEqual(self.existing(), existing)
+        registry = user_keys(self.machine)
+        test.assertEqual(self.existing(registry), existing)
         for key in [*self.keys.values(), self.our_key]:
             with test.subTest(scope=self.name, removed=key):
-                test.assertFalse(key_exists(key))
+                test.assertFalse(key_exists(key, registry))
 
 
 class Lifecycle:
@@ -240,11 +261,8 @@ class Lifecycle:
         scope = self.scope
         chromium_id = chromium_test_id()
         test_origins = [f"chrome-extension://{chromium_id}/"]
-        for key in scope.foreign_keys:
-            self.assertEqual(wine("reg", "add", key, "/ve", "/t", "REG_SZ", "/d", r"C:\other\host.json",
-                                  "/f").returncode, 0)
-        self.assertEqual(wine("reg", "add", ORVANTA_KEY, "/v", "WebSocketPort", "/t", "REG_DWORD", "/d", "5414",  # 0x1526
-                              "/f").returncode, 0)
+        change_registry({**{key: {"": r"C:\other\host.json"} for key in scope.foreign_keys},
+                         ORVANTA_KEY: {"WebSocketPort": 5414}})  # 0x1526
         existing = scope.existing()
 
         # A silent installation with the test extensions' ids, the package's defaults.
@@ -316,9 +334,10 @@ class Lifecycle:
         self.assertEqual(self.msiexec("/x", "higher"), 0)
         self.assertEqual(installed_products(), [])
         scope.assert_removed(self, existing)
+        registry = user_keys(scope.machine)
         for key in scope.foreign_keys:
             with self.subTest(kept=key):
-                self.assertEqual(reg_value(key), r"C:\other\host.json")
+                self.assertEqual(reg_value(key, registry=registry), r"C:\other\host.json")
         self.assertIn("0x1526", wine("reg", "query", ORVANTA_KEY, "/v", "WebSocketPort").stdout)
 
 

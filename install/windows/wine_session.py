@@ -3,6 +3,7 @@ with one persistent Wine server for the whole run, and `wine` with the loader
 this machine can execute (tools/wine.sh)."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -46,12 +47,118 @@ def wine(*args, cwd=None, stdin_bytes=b"", timeout=300, debug=None):
                                            err.read().decode("utf-8", "replace"))
 
 
+def drives():
+    """The prefix's drives: each letter (upper case) with the folder it stands
+    for, which Wine keeps as links in the prefix's folder dosdevices."""
+    devices = Path(ENVIRONMENT["WINEPREFIX"]) / "dosdevices"
+    return {link.name[0].upper(): link.resolve() for link in devices.iterdir()
+            if re.fullmatch(r"[a-z]:", link.name)}
+
+
+# The names of files, translated as Wine translates them (winepath), read
+# from the prefix's drives here: each Wine program started costs much (a
+# multiple of it in an emulated PC).
 def windows_path(path):
-    return wine("winepath", "-w", str(path)).stdout.strip()
+    """A file's Windows name, on the drive whose folder holds it most closely."""
+    path = Path(path).resolve()
+    letter, root = max(((letter, root) for letter, root in drives().items() if root == path or root in path.parents),
+                       key=lambda drive: len(drive[1].parts))
+    return f"{letter}:\\" + "\\".join(path.relative_to(root).parts)
 
 
-def unix_path(path):
-    return Path(wine("winepath", "-u", path).stdout.strip())
+def unix_path(name):
+    """The file a Windows name (with a drive) stands for, its folders found
+    regardless of case as Windows finds them; the resolved path."""
+    match = re.fullmatch(r"([A-Za-z]):(.*)", name.strip())
+    if match is None:
+        raise ValueError(f"not a Windows file name with a drive: {name!r}")
+    path = drives()[match.group(1).upper()]
+    for part in re.split(r"[\\/]+", match.group(2)):
+        if part in ("", "."):
+            continue
+        if part == "..":
+            path = path.parent
+            continue
+        named = path / part
+        if not named.exists() and path.is_dir():
+            named = next((child for child in path.iterdir() if child.name.lower() == part.lower()), named)
+        path = named
+    return path
+
+
+HIVES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+
+
+def full_key(key):
+    """A key's name as reg shows it (HKEY_CURRENT_USER for HKCU), in lower case."""
+    hive, _, rest = key.partition("\\")
+    return f"{HIVES.get(hive.upper(), hive)}\\{rest}".lower()
+
+
+class Registry:
+    """Every key below a root (HKCU\\Software, say) with its values, as they
+    were when read, by one Wine program."""
+
+    def __init__(self, root):
+        self.root = root
+        result = wine("reg", "query", root, "/s")
+        if result.returncode != 0:
+            raise RuntimeError(f"reg query {root} /s failed: {result.stdout}{result.stderr}")
+        # {key: {value name ("" for the default value): (type, data as reg shows it)}}, names in lower case.
+        # The root shows only with values of its own; it exists.
+        self.keys, values, name = {full_key(root): {}}, {}, None
+        for line in result.stdout.split("\r\n"):
+            if line.startswith("HKEY_"):
+                values, name = self.keys.setdefault(line.strip().lower(), {}), None
+            elif match := re.fullmatch(r" {4}(.*?) {4}(REG_[A-Z_0-9]+)(?: {4}(.*))?", line):
+                name = "" if match.group(1) == "(Default)" else match.group(1).lower()
+                values[name] = (match.group(2), match.group(3) or "")
+            elif not line:
+                name = None  # the blank line after a key's values
+            elif name is not None:
+                # A text with line ends goes on in the lines after it.
+                values[name] = (values[name][0], values[name][1] + "\r\n" + line)
+
+    def _values(self, key):
+        key = full_key(key)
+        if not (key + "\\").startswith(full_key(self.root) + "\\"):
+            raise ValueError(f"{key} is not below {self.root}")
+        return self.keys.get(key)
+
+    def exists(self, key):
+        return self._values(key) is not None
+
+    def value(self, key, name=""):
+        """A value as (type, data), or None where the key or the value does not exist."""
+        values = self._values(key)
+        return None if values is None else values.get(name.lower())
+
+
+def change_registry(changes):
+    """Changes the registry by one Wine program (reg import): {key: {value
+    name ("" for the default value): a text (REG_SZ) or a number (REG_DWORD)}
+    to set, or None to delete the key with all keys below it}."""
+    def text(value):
+        return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for key, values in changes.items():
+        hive, _, rest = key.partition("\\")
+        name = f"{HIVES.get(hive.upper(), hive)}\\{rest}"
+        if values is None:
+            lines += [f"[-{name}]", ""]
+            continue
+        lines.append(f"[{name}]")
+        for value_name, value in values.items():
+            data = f"dword:{value:08x}" if isinstance(value, int) else text(value)
+            lines.append(f"{'@' if value_name == '' else text(value_name)}={data}")
+        lines.append("")
+    with tempfile.TemporaryDirectory(prefix="pelliport-reg-") as folder:
+        changes_file = Path(folder) / "changes.reg"
+        changes_file.write_text("\r\n".join(lines) + "\r\n", encoding="utf-16")
+        result = wine("reg", "import", windows_path(changes_file))
+    if result.returncode != 0:
+        raise RuntimeError(f"reg import failed: {result.stdout}{result.stderr}")
 
 
 def run_tests(argv):
