@@ -46,11 +46,14 @@ else
   credentials=(-certs "$PELLIPORT_SIGN_CERT" -key "$PELLIPORT_SIGN_KEY")
 fi
 password=()
-[ -z "${PELLIPORT_SIGN_PASSWORD:-}" ] || password=(-readpass -)
+[ -z "${PELLIPORT_SIGN_PASSWORD:-}" ] || password=(-readpass /dev/stdin)
 stamp=()
 if [ -n "${PELLIPORT_SIGN_TIMESTAMP_URL:-}" ]; then
   stamp=(-ts "$PELLIPORT_SIGN_TIMESTAMP_URL")
 elif [ -n "${PELLIPORT_SIGN_TSA_CERT:-}" ]; then
+  # Offline time stamps came with osslsigncode 2.7 (Debian 12 itself has 2.5).
+  osslsigncode --help 2>&1 | grep -q -- -TSA-certs ||
+    { echo "sign.sh: this osslsigncode ($(osslsigncode --version 2>&1 | head -n1)) cannot stamp offline (-TSA-certs)" >&2; exit 1; }
   stamp=(-TSA-certs "$PELLIPORT_SIGN_TSA_CERT" -TSA-key "$PELLIPORT_SIGN_TSA_KEY"
          -TSA-time "${PELLIPORT_SIGN_TSA_TIME:-$signing_time}")
 fi
@@ -64,10 +67,17 @@ for file in "$@"; do
   rm -f "$signed"
   # The password through a pipe (printf is the shell's own: no process
   # shows it).
-  printf '%s' "${PELLIPORT_SIGN_PASSWORD:-}" |
-    osslsigncode sign "${credentials[@]}" "${password[@]}" -h sha256 \
-      -n "${PELLIPORT_SIGN_DESCRIPTION:-PelliportHost}" -time "$signing_time" "${stamp[@]}" \
-      -in "$file" -out "$signed" >/dev/null
+  # Its reasons for failing go to standard output in some versions: kept
+  # and shown on failure.
+  if ! report="$(printf '%s' "${PELLIPORT_SIGN_PASSWORD:-}" |
+      osslsigncode sign "${credentials[@]}" "${password[@]}" -h sha256 \
+        -n "${PELLIPORT_SIGN_DESCRIPTION:-PelliportHost}" -time "$signing_time" "${stamp[@]}" \
+        -in "$file" -out "$signed" 2>&1)"; then
+    printf '%s\n' "$report" >&2
+    rm -f "$signed"
+    echo "sign.sh: signing $file failed (above: osslsigncode's reason)" >&2
+    exit 1
+  fi
   # Verified before it takes the file's place, as Windows does: without a
   # time stamp, at the current time.
   verify=(-CAfile "$ca_file")

@@ -52,6 +52,16 @@ RUNS = {
 }
 
 
+def offline_stamps():
+    """Why this osslsigncode cannot stamp offline (-TSA-certs, since 2.7; Debian
+    12 itself has 2.5), or None when it can."""
+    result = subprocess.run(["osslsigncode", "--help"], capture_output=True, text=True)
+    if "-TSA-certs" in result.stdout + result.stderr:
+        return None
+    version = subprocess.run(["osslsigncode", "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+    return f"{version.rstrip(', using:')} has no offline time stamps (-TSA-certs): the time-stamped signature is not tested"
+
+
 def run(*command, **options):
     print("$", " ".join(str(c) for c in command), flush=True)
     return subprocess.run(command, check=True, **options)
@@ -340,6 +350,8 @@ class ReleaseTest(unittest.TestCase):
         """An offline time stamp (osslsigncode's own): the signature verifies
         with it, differs from the one without, and removed, leaves the unsigned
         program."""
+        if offline_stamps():
+            self.skipTest(offline_stamps())
         work, certificates = self.works["second"], self.certificates
         unsigned = work / "unsigned" / "PelliportHost.exe"
         stamped = self.base / "stamped" / "PelliportHost.exe"

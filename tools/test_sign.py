@@ -16,7 +16,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from test_release import Certificates, verifies  # noqa: E402
+from test_release import Certificates, offline_stamps, verifies  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 SIGN = ROOT / "tools" / "sign.sh"
@@ -85,14 +85,26 @@ class SignTest(unittest.TestCase):
 
     def test_time_stamp_and_removal(self):
         certificates = self.certificates
-        code, _, stderr = self.sign("stamped.exe", {**certificates.signing["first"],
-                                                    "PELLIPORT_SIGN_TSA_CERT": str(certificates.tsa),
-                                                    "PELLIPORT_SIGN_TSA_KEY": str(certificates.tsa_key)})
-        self.assertEqual(code, 0, stderr)
-        verified, report = verifies(self.base / "stamped.exe", certificates.ca, certificates.ca)
-        self.assertTrue(verified, report)
-        self.assertIn("Timestamp Server Signature verification: ok", report)
-        for signed in ("stamped.exe", "pkcs12.exe"):
+        without_stamps = offline_stamps()
+        signed_files = ["pkcs12.exe"]
+        if without_stamps:
+            # Refused with the reason, the file left as it was.
+            code, data, stderr = self.sign("stamped.exe", {**certificates.signing["first"],
+                                                           "PELLIPORT_SIGN_TSA_CERT": str(certificates.tsa),
+                                                           "PELLIPORT_SIGN_TSA_KEY": str(certificates.tsa_key)})
+            self.assertNotEqual(code, 0)
+            self.assertIn("cannot stamp offline", stderr)
+            self.assertEqual(data, self.program.read_bytes())
+        else:
+            code, _, stderr = self.sign("stamped.exe", {**certificates.signing["first"],
+                                                        "PELLIPORT_SIGN_TSA_CERT": str(certificates.tsa),
+                                                        "PELLIPORT_SIGN_TSA_KEY": str(certificates.tsa_key)})
+            self.assertEqual(code, 0, stderr)
+            verified, report = verifies(self.base / "stamped.exe", certificates.ca, certificates.ca)
+            self.assertTrue(verified, report)
+            self.assertIn("Timestamp Server Signature verification: ok", report)
+            signed_files.insert(0, "stamped.exe")
+        for signed in signed_files:
             if not (self.base / signed).exists():
                 self.sign(signed, certificates.signing["first"])
             with self.subTest(removed_from=signed):
@@ -101,6 +113,8 @@ class SignTest(unittest.TestCase):
                 subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.base / signed),
                                 "-out", str(removed)], check=True, capture_output=True)
                 self.assertEqual(removed.read_bytes(), self.program.read_bytes())
+        if without_stamps:
+            self.skipTest(without_stamps)
 
 
 def main():
