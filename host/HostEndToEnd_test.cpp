@@ -251,7 +251,8 @@ class HostEndToEnd : public ::testing::Test {
 
   // The same with the temporary folder at `temp`, and without expectations
   // of the outcome.
-  HostRun RunWithTemp(const std::string& request, const std::filesystem::path& temp) {
+  HostRun RunWithTemp(const std::string& request, const std::filesystem::path& temp,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) {
     // The variable as the environment holds it: Windows' in UTF-16 (given
     // here in UTF-8), elsewhere the name's own bytes.
     const std::string value = OnWindows() ? Utf8(temp) : temp.string();
@@ -260,13 +261,14 @@ class HostEndToEnd : public ::testing::Test {
       if (name == "TMPDIR" || name == "TEMP" || name == "TMP") text = value;
       variables.emplace_back(name, text);
     }
-    return Start(request, Desktop::Listening, variables, temp);
+    return Start(request, Desktop::Listening, variables, temp, limit);
   }
 
   // The host in the environment given; `temp`: where its temporary folder is
   // when not in the sandbox's.
   HostRun Start(const std::string& request, Desktop where, const testing::Environment& variables,
-                std::optional<std::filesystem::path> temp = std::nullopt) {
+                std::optional<std::filesystem::path> temp = std::nullopt,
+                std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::optional<DesktopApplication> desktop;
     HostRun run;
     if (where == Desktop::Listening) {
@@ -275,7 +277,7 @@ class HostEndToEnd : public ::testing::Test {
       run.port = std::to_string(desktop->Port());
       Sandbox().SetPort(run.port);
     }
-    run.process = RunProcess(kHost, Frame(request), variables, std::chrono::seconds(30));
+    run.process = RunProcess(kHost, Frame(request), variables, limit);
     if (desktop) run.connections = desktop->Stop();
     run.log = LogTexts(Sandbox().LogFile(), CodePage());
     const std::filesystem::path folder = temp.value_or(Sandbox().Temp());
@@ -719,6 +721,9 @@ TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
     const char* name;
     std::function<std::filesystem::path(const std::filesystem::path&)> arrange;  // the folder, in the sandbox's
     std::string message;  // the box's text starts with it
+    // The host tries every one of the 65535 unique names before it gives up,
+    // as GetTempFileName does: minutes under Wine in an emulated PC.
+    std::chrono::seconds limit = std::chrono::seconds(30);
   };
   const auto longName = [](const std::filesystem::path& parent, std::size_t length, bool make) {
     std::filesystem::path folder = parent;
@@ -731,7 +736,7 @@ TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
   std::vector<Case> cases = {
       {"missing", [](const std::filesystem::path& parent) { return parent / "missing"; }, cannot},
       {"270 characters", [&](const std::filesystem::path& parent) { return longName(parent, 270, true); }, cannot},
-      {"every name taken", FolderWithEveryUniqueNameTaken, cannot},
+      {"every name taken", FolderWithEveryUniqueNameTaken, cannot, std::chrono::minutes(10)},
   };
   if (!OnWindows()) {
     cases.push_back({"longer than the system's paths",
@@ -763,7 +768,8 @@ TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
       }
     };
     const auto before = contents();
-    const HostRun run = RunWithTemp(R"({"html":"<p>x</p>","profilUrl":"https://www.xing.com/profile/x"})", temp);
+    const HostRun run =
+        RunWithTemp(R"({"html":"<p>x</p>","profilUrl":"https://www.xing.com/profile/x"})", temp, c.limit);
     EXPECT_EQ(run.process.exitCode, 0);
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "[PelliportHost]|_Done!");

@@ -102,6 +102,9 @@ mkdir -p "$run"
 # through the folder shared with this machine, copying one takes minutes.
 {
   printf 'mkdir -p /var/tmp/wine %q && mount --bind /var/tmp/wine %q || exit 1\n' "$PWD/build/windows/wine" "$PWD/build/windows/wine"
+  # So is the folder whose every unique name is taken (65535 files, which the
+  # host under test tries one by one).
+  printf 'mkdir -p /var/tmp/full-temp %q && mount --bind /var/tmp/full-temp %q || exit 1\n' "$PWD/build/windows/host/full-temp" "$PWD/build/windows/host/full-temp"
   # The soak's 60 captures in rounds of 5 hosts at once instead of 20: the PC
   # answers fewer handshakes at once within the host's second of waiting.
   printf 'export PELLIPORT_SOAK_CAPTURE_HOSTS=5 PELLIPORT_SOAK_CAPTURE_ROUNDS=12\n'

@@ -9,8 +9,15 @@ import shutil
 import sys
 
 folder = sys.argv[1]
-shutil.rmtree(folder, ignore_errors=True)
-os.makedirs(folder)
+# Emptied, not removed: in the emulated PC the folder is a mount on the PC's
+# own disk (tools/build-windows.sh).
+if os.path.isdir(folder):
+    for entry in os.scandir(folder):
+        if entry.is_dir(follow_symlinks=False):
+            shutil.rmtree(entry.path)
+        else:
+            os.unlink(entry.path)
+os.makedirs(folder, exist_ok=True)
 for number in range(1, 0x10000):
     with open(os.path.join(folder, "%x.tmp" % number), "wb"):
         pass
