@@ -24,13 +24,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
-STANDIN = ROOT / "tools" / "orvanta-standin" / "orvanta_standin.py"
+sys.path.insert(0, str(ROOT / "tools" / "orvanta-standin"))
+from standin_process import start_standin  # noqa: E402
 SAMPLES = ROOT / "tools" / "samples"
 PHOTO = ROOT / "capture" / "testdata" / "baseline.jpg"
 UTF8_SIGNATURE = b"\xef\xbb\xbf"
@@ -107,23 +107,8 @@ class Scratch:
         self.standin_output = self.root / "standin.txt"
 
     def start_standin(self, count):
-        with open(self.standin_output, "w", encoding="utf-8") as stream:
-            self.standin = subprocess.Popen(
-                ["/usr/bin/python3", "-u", str(STANDIN), "--port", "0", "--record", str(self.record),
-                 "--count", str(count), "--timeout", "60"],
-                stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            match = re.match(r"listening on 127\.0\.0\.1:(\d+)", self.standin_output.read_text(encoding="utf-8"))
-            if match:
-                setting = self.config / "Kelmarq" / "Orvanta" / "WebSocketPort"
-                setting.parent.mkdir(parents=True, exist_ok=True)
-                setting.write_text(match.group(1) + "\n", encoding="ascii")
-                return
-            if self.standin.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise RuntimeError("the stand-in did not start: " + self.standin_output.read_text(encoding="utf-8"))
+        self.standin = start_standin(self.standin_output, self.record, self.config, "--count", str(count),
+                                     "--timeout", "60")
 
     def stop_standin(self):
         if self.standin is None:

@@ -101,11 +101,21 @@ void CountBytes(benchmark::State& state) {
   state.counters["request_MB"] = static_cast<double>(CaptureRequest().utf8.size()) / 1e6;
 }
 
+// The keys a capture is read with, and the system's upper-casing, as the
+// host reads one.
+const std::vector<std::u16string>& CaptureKeys() {
+  static const std::vector<std::u16string> kKeys = {u"html", u"b64Pic", u"profilUrl", u"srcImg", u"protocol"};
+  return kKeys;
+}
+
+UpperCaseFunction SystemUpperCase() {
+  return [&platform = SystemPlatform()](std::u16string_view text) { return platform.text.ToUpper(text); };
+}
+
 void DoParseJsonOnCapture(benchmark::State& state) {
   const Request& request = CaptureRequest();
-  const std::vector<std::u16string> keys = {u"html", u"b64Pic", u"profilUrl", u"srcImg", u"protocol"};
-  Platform& platform = SystemPlatform();
-  const UpperCaseFunction upper = [&platform](std::u16string_view text) { return platform.text.ToUpper(text); };
+  const std::vector<std::u16string>& keys = CaptureKeys();
+  const UpperCaseFunction upper = SystemUpperCase();
   for (auto _ : state) {
     TValues values;
     if (!DoParseJson(request.text, keys, values, upper) || values.Count() != 1) {
@@ -124,9 +134,9 @@ BENCHMARK(DoParseJsonOnCapture)->Unit(benchmark::kMillisecond);
 // RapidJsonSaxUtf8, which starts from the same bytes.
 void DoParseJsonFromUtf8Bytes(benchmark::State& state) {
   const Request& request = CaptureRequest();
-  const std::vector<std::u16string> keys = {u"html", u"b64Pic", u"profilUrl", u"srcImg", u"protocol"};
+  const std::vector<std::u16string>& keys = CaptureKeys();
+  const UpperCaseFunction upper = SystemUpperCase();
   Platform& platform = SystemPlatform();
-  const UpperCaseFunction upper = [&platform](std::u16string_view text) { return platform.text.ToUpper(text); };
   for (auto _ : state) {
     std::u16string text;
     TValues values;

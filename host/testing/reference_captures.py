@@ -45,7 +45,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
-STANDIN = ROOT / "tools" / "orvanta-standin" / "orvanta_standin.py"
+sys.path.insert(0, str(ROOT / "tools" / "orvanta-standin"))
+from standin_process import start_standin  # noqa: E402
 JPEG = (ROOT / "capture" / "testdata" / "baseline.jpg").read_bytes()
 LOCALES = ("C", "C.UTF-8")
 LARGE = 1 << 16  # the host's threshold for strings decoded in place, in code units
@@ -164,22 +165,7 @@ class StandIn:
         self.record = root / "notifications.jsonl"
         self.output = root / "standin.txt"
         self.config = root / "config"
-        with open(self.output, "w", encoding="utf-8") as stream:
-            self.process = subprocess.Popen(
-                ["/usr/bin/python3", "-u", str(STANDIN), "--port", "0", "--record", str(self.record),
-                 "--timeout", "3600"], stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            match = re.match(r"listening on 127\.0\.0\.1:(\d+)", self.output.read_text(encoding="utf-8"))
-            if match:
-                setting = self.config / "Kelmarq" / "Orvanta" / "WebSocketPort"
-                setting.parent.mkdir(parents=True, exist_ok=True)
-                setting.write_text(match.group(1) + "\n", encoding="ascii")
-                return
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise RuntimeError("the stand-in did not start: " + self.output.read_text(encoding="utf-8"))
+        self.process = start_standin(self.output, self.record, self.config, "--timeout", "3600")
 
     def received(self):
         if not self.record.exists():
