@@ -191,10 +191,20 @@ void ExpectInOrder(const HostRun& run, const std::vector<std::string>& texts) {
   }
 }
 
+// What each connection brought, to tell whose it was when there are more.
+std::string DescribeConnections(const std::vector<Connection>& connections) {
+  std::string text;
+  for (const auto& connection : connections) {
+    text += "connection: " + connection.handshake.substr(0, 300) + "\nframe: " +
+            (connection.frame ? connection.frame->payload.substr(0, 300) : std::string("none")) + "\n";
+  }
+  return text;
+}
+
 // The one notification the desktop application received: a masked text
 // frame holding sender line, command word and payload.
 void ExpectNotification(const HostRun& run, const std::string& command, const std::string& payload) {
-  ASSERT_EQ(run.connections.size(), 1u);
+  ASSERT_EQ(run.connections.size(), 1u) << DescribeConnections(run.connections);
   const std::string& handshake = run.connections[0].handshake;
   EXPECT_EQ(handshake.rfind("GET / HTTP/1.1\r\n", 0), 0u) << handshake;
   EXPECT_NE(handshake.find("\r\nHost: 127.0.0.1:" + run.port + "\r\n"), std::string::npos) << handshake;
@@ -361,7 +371,7 @@ TEST_F(HostEndToEnd, CapturedPageOfEachSite) {
       // Stored, but neither listed nor sent.
       EXPECT_EQ(run.StartingWith("[StartImport] call ").size(), 2u);  // ReadIni and DoParseJson
       EXPECT_TRUE(run.listFiles.empty());
-      EXPECT_TRUE(run.connections.empty());
+      EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
       continue;
     }
     EXPECT_TRUE(run.Logged(std::string("[StartImport] call ") + c.operation));
@@ -429,7 +439,7 @@ TEST_F(HostEndToEnd, AddInErrorIsShownAndLoggedButNotSent) {
   EXPECT_TRUE(run.Logged("[StartImport] AddIn reports errorSeite nicht unterstützt: Die Seite enthält kein Profil."));
   EXPECT_EQ(run.Index("[StartImport]|_Done!"), static_cast<int>(run.log.size()) - 2);
   ExpectBoxes(run, {"Seite nicht unterstützt"});
-  EXPECT_TRUE(run.connections.empty());
+  EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
   EXPECT_TRUE(run.listFiles.empty());
   EXPECT_TRUE(run.WorkFiles().empty());
 }
@@ -582,7 +592,7 @@ TEST_F(HostEndToEnd, UnreadableRequests) {
       const auto split = c.sent->find('\n');
       ExpectNotification(run, c.sent->substr(0, split), c.sent->substr(split + 1));
     } else {
-      EXPECT_TRUE(run.connections.empty());
+      EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
       EXPECT_TRUE(run.listFiles.empty());
     }
   }
@@ -639,7 +649,7 @@ TEST_F(HostEndToEnd, TemporaryFolderNames) {
       EXPECT_EQ(run.StartingWith("[PelliportHost]EEncodingError: Der Ordner f\u00fcr tempor\u00e4re Dateien \"").size(), 1u);
       EXPECT_NE(run.process.stdoutBytes.find("{\"Errorcode\": \"100\", \"Errortext\": \"Der Ordner f"), std::string::npos)
           << run.process.stdoutBytes;
-      EXPECT_TRUE(run.connections.empty());
+      EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
       EXPECT_TRUE(ListFolder(temp).empty()) << "nothing is left in the folder";
       continue;
     }
@@ -773,7 +783,7 @@ TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
     EXPECT_EQ(run.process.exitCode, 0);
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "[PelliportHost]|_Done!");
-    EXPECT_TRUE(run.connections.empty());
+    EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
     EXPECT_TRUE(run.StartingWith("[StartImport] TmpFilePath=").empty());
     const auto failures = run.StartingWith("[PelliportHost]E");
     ASSERT_EQ(failures.size(), 1u);

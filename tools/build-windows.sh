@@ -58,6 +58,8 @@ build() {  # <arch> <folder>
 }
 
 build i686 build/windows
+# The tests of the Windows build that run on this machine, not under Wine.
+on_this_machine='^(host_hardening|install_msi_package)$'
 # The program must run on its own: no DLLs but the system's.
 if i686-w64-mingw32-objdump -p build/windows/host/PelliportHost.exe | grep -i 'DLL Name' |
     grep -Eiv '(kernel32|user32|shell32|ole32|advapi32|msvcrt|ws2_32|gdi32|shlwapi|api-ms-win-[a-z0-9-]+)\.dll'; then
@@ -65,23 +67,24 @@ if i686-w64-mingw32-objdump -p build/windows/host/PelliportHost.exe | grep -i 'D
   exit 1
 fi
 # Hardened as cmake/Hardening.cmake says, read on this machine (with
-# mingw-w64's tools, which the emulated PC has not).
-ctest --test-dir build/windows --output-on-failure -R '^host_hardening$'
+# mingw-w64's tools, which the emulated PC has not). So are the packages'
+# tables and contents, which need no Wine: here they take seconds, where the
+# emulated PC takes minutes (the PC's job leaves both out).
+ctest --test-dir build/windows --output-on-failure -j2 -R "$on_this_machine"
 # Every way below runs tests of this build, whose skips the summary lists.
 $summary ctest build/windows
 
 if [ "$(tools/wine32.sh)" = native ]; then
   $summary note ran "the Windows tests: on the 32-bit product (build/windows) under 32-bit Wine on this machine"
   status=0
-  tools/windows-tests.sh build/windows || status=$?
+  tools/windows-tests.sh build/windows -E "$on_this_machine" || status=$?
   verify_installed build/windows || status=1
   exit "$status"
 fi
 
 if [ "${PELLIPORT_PC:-1}" = 0 ]; then
   # Without the emulated PC: the same sources as a 64-bit program under this
-  # machine's 64-bit Wine; of the product, what needs no Wine.
-  ctest --test-dir build/windows --output-on-failure -R '^install_msi_package$'
+  # machine's 64-bit Wine; of the product, what needs no Wine (above).
   $summary note blocked "the 32-bit product (build/windows: PelliportHost.exe and its x86 packages) was built and read but never started: this kernel refuses 32-bit code (PELLIPORT_PC=0 left out the emulated PC that runs them)"
   build x86_64 build/windows64
   $summary ctest build/windows64
@@ -108,7 +111,7 @@ mkdir -p "$run"
   # The soak's 60 captures in rounds of 5 hosts at once instead of 20: the PC
   # answers fewer handshakes at once within the host's second of waiting.
   printf 'export PELLIPORT_SOAK_CAPTURE_HOSTS=5 PELLIPORT_SOAK_CAPTURE_ROUNDS=12\n'
-  printf 'cd %q && tools/windows-tests.sh build/windows -E %q\n' "$PWD" '^host_hardening$'
+  printf 'cd %q && tools/windows-tests.sh build/windows -E %q\n' "$PWD" "$on_this_machine"
 } > "$run/job"
 start=$(date +%s)
 tools/pc/pc.sh run --work "$PWD" --timeout 3000 "$run" || status=$?

@@ -18,6 +18,11 @@ if os.path.isdir(folder):
         else:
             os.unlink(entry.path)
 os.makedirs(folder, exist_ok=True)
-for number in range(1, 0x10000):
-    with open(os.path.join(folder, "%x.tmp" % number), "wb"):
-        pass
+# Bare system calls relative to the folder: in the emulated PC each file
+# object that open() would build costs more than the file itself.
+directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+try:
+    for number in range(1, 0x10000):
+        os.close(os.open("%x.tmp" % number, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=directory))
+finally:
+    os.close(directory)

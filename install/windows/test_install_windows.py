@@ -93,12 +93,16 @@ class WindowsInstallTest(unittest.TestCase):
         self.assertEqual(manifests["Chrome"]["allowed_origins"], chrome_origins)
         self.assertEqual(manifests["Firefox"]["allowed_extensions"], firefox_ids)
 
-    def assert_removed(self):
+    def assert_removed(self, files_only=False):
+        if not files_only:
+            self.assert_no_keys()
+        self.assertEqual(sorted(files_in(self.folder)), ["PelliportHost.exe", "readme.txt"])
+
+    def assert_no_keys(self, after=""):
         registry = Registry(USER_KEYS)
         for browser, key in KEYS.items():
             with self.subTest(browser):
-                self.assertIsNone(default_value(key, registry))
-        self.assertEqual(sorted(files_in(self.folder)), ["PelliportHost.exe", "readme.txt"])
+                self.assertIsNone(default_value(key, registry), after)
 
     def test_install_twice_then_uninstall_twice(self):
         args = ("--chrome-extension", CHROME_ID, "--chrome-extension", f"chrome-extension://{'a' * 32}/",
@@ -180,7 +184,10 @@ class WindowsInstallTest(unittest.TestCase):
                 result = self.run_cmd("install.cmd", *args)
                 self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
                 self.assertIn(message, result.stderr)
-                self.assert_removed()
+                self.assert_removed(files_only=True)
+        # A key written by any of them would still be there: the registry is
+        # read once for all (each reading is a Wine program).
+        self.assert_no_keys(after="after the refusals: " + ", ".join(name for name, _, _ in cases))
 
 
 def main():

@@ -26,11 +26,11 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import lifecycle_packages
 from wine_session import (ENVIRONMENT, WINE, Registry, change_registry, full_key, run_tests_in_fresh_prefix, unix_path,
                           windows_path, wine)
 
 HERE = Path(__file__).resolve().parent
-BUILD_MSI = HERE / "build_msi.py"
 TEST_EXTENSION = HERE.parent / "test-extension" / "manifest.json"
 HOST_NAME = "com.kelmarq.pelliport"
 PRODUCT_NAME = "PelliportHost - Orvanta Browser Add-In Host"
@@ -55,10 +55,16 @@ ARGS = None
 def views(key):
     """The key in each registry view: a 32-bit package's machine keys lie in
     the 32-bit view, which a 64-bit reg.exe reaches under WOW6432Node; the
-    browsers read both views."""
-    if key.startswith("HKLM\\Software\\"):
+    browsers read both views. A 32-bit prefix has the one view only (each
+    query asked in vain costs a Wine program)."""
+    if key.startswith("HKLM\\Software\\") and prefix_is_64_bit():
         return [key, key.replace("HKLM\\Software\\", "HKLM\\Software\\WOW6432Node\\", 1)]
     return [key]
+
+
+def prefix_is_64_bit():
+    # Only a 64-bit Windows has the folder of its 32-bit system files.
+    return (Path(ENVIRONMENT["WINEPREFIX"]) / "drive_c" / "windows" / "syswow64").is_dir()
 
 
 def user_keys(scope_is_machine):
@@ -94,10 +100,21 @@ def reg_value(key, name=None, registry=None):
     return None
 
 
+# The environment variables that name the folders the tests look into.
+FOLDER_VARIABLES = ("ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA")
+FOLDERS = {}
+
+
 def folder_of(variable):
-    """A folder that Wine names by an environment variable; None when it has no such variable."""
-    value = wine("cmd", "/c", f"echo %{variable}%").stdout.strip()
-    return None if not value or "%" in value else unix_path(value)
+    """A folder that Wine names by an environment variable; None when it has
+    no such variable. All of FOLDER_VARIABLES are read at once, by one Wine
+    program, on the first call."""
+    if not FOLDERS:
+        # cmd leaves an unset variable as it stands: %NAME%. "*" is in no file name.
+        values = wine("cmd", "/c", "echo " + "*".join(f"%{name}%" for name in FOLDER_VARIABLES)).stdout.strip()
+        for name, value in zip(FOLDER_VARIABLES, values.split("*"), strict=True):
+            FOLDERS[name] = None if not value or "%" in value else unix_path(value)
+    return FOLDERS[variable]
 
 
 def chromium_test_id():
@@ -211,29 +228,17 @@ class Lifecycle:
     def setUpClass(cls):
         cls.scope = Scope(cls.SCOPE)
         cls.scratch = tempfile.TemporaryDirectory(prefix="pelliport-msi-")
-        packages = Path(cls.scratch.name)
-        major, minor, patch = (int(f) for f in ARGS.version.split("."))
-        if patch > 0:
-            lower = f"{major}.{minor}.{patch - 1}"
-        elif minor > 0:
-            lower = f"{major}.{minor - 1}.0"
-        else:
-            lower = f"{major - 1}.0.0"
-        versions = {"rebuilt": ARGS.version, "higher": f"{major}.{minor}.{patch + 1}",
-                    "failing": f"{major}.{minor}.{patch + 2}", "lower": lower}
+        # The build's own where it made them (on the build machine); else made here.
+        packages = ARGS.packages / cls.SCOPE if ARGS.packages else Path(cls.scratch.name)
+        if not ARGS.packages:
+            lifecycle_packages.make(ARGS.program, cls.SCOPE, ARGS.version, packages)
         cls.packages = {"built": cls.scope.package()}
         cls.programs = {"built": ARGS.program.read_bytes()}
-        for name, version in versions.items():
-            # Each package with a program of its own (bytes appended, which
-            # Windows ignores), to tell which one is installed.
-            program = packages / name / "PelliportHost.exe"
-            program.parent.mkdir()
-            cls.programs[name] = cls.programs["built"] + f"\0test build {name}\0".encode()
-            program.write_bytes(cls.programs[name])
-            cls.packages[name] = packages / name / f"{name}.msi"
-            subprocess.run([sys.executable, str(BUILD_MSI), "--program", str(program), "--scope", cls.SCOPE,
-                            "--version", version, "--output", str(cls.packages[name])], check=True,
-                           capture_output=True)
+        for name in lifecycle_packages.NAMES:
+            cls.packages[name] = lifecycle_packages.package(packages, name)
+            if not cls.packages[name].is_file():
+                raise RuntimeError(f"no package at {cls.packages[name]}: build the target PelliportHost_lifecycle_msis")
+            cls.programs[name] = lifecycle_packages.program_bytes(cls.programs["built"], name)
         cls.codes = {name: product_code(msi) for name, msi in cls.packages.items()}
         cls.local_app_data = folder_of("LOCALAPPDATA")
 
@@ -400,10 +405,13 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--prefix", required=True, type=Path, help="Wine prefix folder (made anew)")
     parser.add_argument("--wine", default=WINE[0], help="the Wine loader (default: tools/wine.sh)")
+    parser.add_argument("--packages", type=Path,
+                        help="the lifecycles' other packages, made by lifecycle_packages.py in <folder>/<scope>")
     parser.add_argument("--copy-installed", type=Path,
                         help="copy the program that the per-machine package installed into this folder")
     ARGS, rest = parser.parse_known_args()
     ARGS.msi, ARGS.machine_msi, ARGS.program = ARGS.msi.resolve(), ARGS.machine_msi.resolve(), ARGS.program.resolve()
+    ARGS.packages = ARGS.packages and ARGS.packages.resolve()
     WINE[0] = ARGS.wine
     for tool, package in ((WINE[0], "wine"), ("wixl", "wixl"), ("msiinfo", "msitools")):
         if shutil.which(tool) is None:

@@ -212,16 +212,18 @@ class FakeIdentity : public Identity {
   Identity& real_;
 };
 
-// Every value of the user's settings as the test sets it; the real store
-// when unset.
+// Every value of the user's settings as the test sets it; missing when
+// unset, as for a user who never ran the desktop application. Never the real
+// store: the port there may be another test program's server (one registry
+// for every program under Wine) or the user's running desktop application.
 class FakeUserSettings : public UserSettings {
  public:
   explicit FakeUserSettings(UserSettings& real) : real_(real) {}
 
   std::optional<UserValue> userValue;
 
-  UserValue ReadInteger(std::u16string_view key, std::u16string_view name, bool createKey) override {
-    return userValue ? *userValue : real_.ReadInteger(key, name, createKey);
+  UserValue ReadInteger(std::u16string_view, std::u16string_view, bool) override {
+    return userValue.value_or(UserValue {UserValue::Outcome::Missing, 0});
   }
   std::u16string Location(std::u16string_view key, std::u16string_view name) override {
     return real_.Location(key, name);
