@@ -367,7 +367,7 @@ TEST_F(HostUnderFaults, ViewerDoesNotHoldTheBrowsersPipes) {
   const std::string viewer = EncodeUtf8(std::filesystem::absolute(PELLIPORT_SLEEPING_VIEWER_EXE).u16string());
   testing::WriteFileBytes(sandbox.SettingsFile(), "[Execute]\r\nAktiv=1\r\nFilename=" + viewer + "\r\n");
   const auto record = sandbox.Temp().parent_path() / "viewer.txt";
-  constexpr auto kViewerSleeps = 12s;
+  constexpr auto kViewerSleeps = 20s;  // half of it bounds the host: room for a slow emulated PC
   const HostRun run = RunHost(sandbox, R"({"a":1})", {},
                           {{"PELLIPORT_VIEWER_RECORD", EncodeUtf8(record.u16string())},
                            {"PELLIPORT_VIEWER_SLEEP_MS", std::to_string(kViewerSleeps / 1ms)}});
