@@ -206,6 +206,14 @@ char* EncodeBlock(const char16_t* text, std::size_t n, char* out) {
 
 }  // namespace
 
+std::string_view EncodeUtf8Into(std::u16string_view text, std::string& buffer) {
+  // Room for three bytes per code unit: a pair's four bytes are two units'.
+  const std::size_t room = text.size() * 3;
+  if (buffer.size() < room) buffer.resize(room);
+  const char* const end = EncodeBlock(text.data(), text.size(), buffer.data());
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
 std::string EncodeUtf8(std::u16string_view text) {
   // One pass, a block at a time through a buffer on the stack. The result
   // starts with room for one byte per code unit, which is all that ASCII
