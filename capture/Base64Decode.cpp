@@ -32,17 +32,18 @@ std::uint8_t ValueOf(char16_t c) {
 
 std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
   const std::size_t groups = text.size() / 4;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(groups * 3);
+  // Sized once and written through: no capacity check per byte.
+  std::vector<std::uint8_t> bytes(groups * 3);
+  std::uint8_t* out = bytes.data();
   for (std::size_t g = 0; g < groups; ++g) {
     const char16_t* group = text.data() + g * 4;
     const unsigned a = ValueOf(group[0]);
     const unsigned b = ValueOf(group[1]);
     const unsigned c = ValueOf(group[2]);
     const unsigned d = ValueOf(group[3]);
-    bytes.push_back(static_cast<std::uint8_t>(((a << 2) | (b >> 4)) & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>((((b & 0x0F) << 4) | (c >> 2)) & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>((((c & 0x03) << 6) | d) & 0xFF));
+    *out++ = static_cast<std::uint8_t>(((a << 2) | (b >> 4)) & 0xFF);
+    *out++ = static_cast<std::uint8_t>((((b & 0x0F) << 4) | (c >> 2)) & 0xFF);
+    *out++ = static_cast<std::uint8_t>((((c & 0x03) << 6) | d) & 0xFF);
   }
   if (groups > 0) {
     const char16_t* last = text.data() + groups * 4 - 4;

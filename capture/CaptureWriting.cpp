@@ -63,9 +63,11 @@ void WriteTextFile(Platform& platform, std::u16string_view path, std::u16string_
   const unsigned codePage = platform.text.AnsiCodePage();
   FillWholeFile(platform, path, [&](const auto& write) {
     if (codePage == kUtf8CodePage) write(AsBytes(kUtf8Signature));
+    // One buffer for every piece: written over while it is still in cache.
+    std::string piece;
     for (std::size_t begin = 0; begin < text.size();) {
       const std::size_t end = PieceEnd(text, begin, kTextPieceUnits);
-      write(AsBytes(platform.text.FromUnicode(text.substr(begin, end - begin), codePage)));
+      write(AsBytes(platform.text.FromUnicodeInto(text.substr(begin, end - begin), codePage, piece)));
       begin = end;
     }
   });

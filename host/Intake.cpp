@@ -1,5 +1,6 @@
 #include "host/Intake.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -39,13 +40,16 @@ std::u16string ReserveText(std::size_t length) {
 
 std::optional<std::u16string> ReadPayloadText(const ReadFunction& read, std::size_t length,
                                               const DecodeFunction& decode, std::u16string text) {
-  // Room for one read and the start of a character that the previous read cut.
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece + kMaxCarried);
+  // Room for one read and the start of a character that the previous read
+  // cut. A small payload gets a small buffer: a piece's worth of fresh memory
+  // would be a large page that the kernel must find and zero for a few bytes.
+  const std::size_t piece = std::min(kReadPiece, length);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(piece + kMaxCarried);
   std::size_t carried = 0;
   std::size_t missing = length;
   bool wellFormed = true;
   while (missing > 0) {
-    const std::size_t got = read(std::span(buffer.get() + carried, std::min(kReadPiece, missing)));
+    const std::size_t got = read(std::span(buffer.get() + carried, std::min(piece, missing)));
     if (got == 0) break;  // end of input
     missing -= got;
     const std::string_view bytes = AsChars({buffer.get(), carried + got});

@@ -95,18 +95,20 @@ bool TOrvantaImport::SaveCapturedPage() {
 }
 
 void TOrvantaImport::SaveCapturedPhoto() {
-  // What precedes the first comma is a data URL's head.
-  if (const std::size_t comma = sB64Pic.find(u','); comma != std::u16string::npos) {
-    sB64Pic.erase(0, comma + 1);
+  // What precedes the first comma is a data URL's head: left out of view,
+  // not moved out of the text.
+  std::u16string_view base64 = sB64Pic;
+  if (const std::size_t comma = base64.find(u','); comma != std::u16string_view::npos) {
+    base64.remove_prefix(comma + 1);
   }
   try {
-    if (IsBlank(sB64Pic)) {
+    if (IsBlank(base64)) {
       Log(u"[StartImport.Photo] no foto found!");
     } else {
       sFotoPath = GetUniqueTempName(sFilePath);
-      Log(u"[StartImport.Photo] " + sFotoPath + u" (Size: " + Decimal(static_cast<long long>(sB64Pic.size())) +
+      Log(u"[StartImport.Photo] " + sFotoPath + u" (Size: " + Decimal(static_cast<long long>(base64.size())) +
           u")");
-      SavePicture(sB64Pic, sFotoPath);
+      SavePicture(base64, sFotoPath);
     }
   } catch (...) {
     const auto failure = DescribeCurrentFailure();

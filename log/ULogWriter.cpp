@@ -68,11 +68,12 @@ void TLogFile::WriteToLogFile(std::span<const std::u16string_view> parts) noexce
     // is held once, never again as a converted copy or in a string that
     // doubled while it grew. A long line is converted twice for that, once
     // only to be measured.
+    std::string buffer;  // each piece converted into it, written over by the next
     const auto eachPiece = [&](auto use) {
       for (const auto part : parts) {
         for (std::size_t begin = 0; begin < part.size();) {
           const std::size_t end = PieceEnd(part, begin, kConversionPiece);
-          use(platform_.text.FromUnicode(part.substr(begin, end - begin), codePage));
+          use(platform_.text.FromUnicodeInto(part.substr(begin, end - begin), codePage, buffer));
           begin = end;
         }
       }
@@ -81,10 +82,10 @@ void TLogFile::WriteToLogFile(std::span<const std::u16string_view> parts) noexce
     for (const auto part : parts) units += part.size();
     if (units > kConversionPiece) {
       std::size_t bytes = 0;
-      eachPiece([&](const std::string& piece) { bytes += piece.size(); });
+      eachPiece([&](std::string_view piece) { bytes += piece.size(); });
       line.reserve(line.size() + bytes + 2);
     }
-    eachPiece([&](const std::string& piece) { line += piece; });
+    eachPiece([&](std::string_view piece) { line += piece; });
     line += "\r\n";
     slText.push_back(std::move(line));
   } catch (...) {

@@ -214,11 +214,15 @@ class PosixFiles final : public Files {
     OpenResult result;
     const std::string name = Narrow(path);
     const int access = (mode == OpenMode::CreateAlways ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC;
-    // A new file is created exclusively and made private; an existing one
-    // (the name's reservation, the log) is opened as it is, never through a
-    // link.
+    // An existing file (the name's reservation, the log: the usual case,
+    // tried first) is opened as it is, never through a link; a new one is
+    // created exclusively and made private.
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+      // O_NONBLOCK: a FIFO put at the name must not hold the host (regular
+      // files ignore it).
+      fd = ::open(name.c_str(), access | O_NONBLOCK);
+      if (fd >= 0 || errno != ENOENT) break;
       fd = ::open(name.c_str(), access | O_CREAT | O_EXCL, kPrivateFile);
       if (fd >= 0) {
         if (::fchmod(fd, kPrivateFile) != 0) {
@@ -229,11 +233,7 @@ class PosixFiles final : public Files {
         }
         break;
       }
-      if (errno != EEXIST) break;
-      // O_NONBLOCK: a FIFO put at the name must not hold the host (regular
-      // files ignore it).
-      fd = ::open(name.c_str(), access | O_NONBLOCK);
-      if (fd < 0 && errno != ENOENT) break;  // ENOENT: deleted meanwhile, create it
+      if (errno != EEXIST) break;  // EEXIST: created meanwhile, open it
     }
     if (fd < 0) {
       // A symbolic link at the name gives ELOOP.

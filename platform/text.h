@@ -22,6 +22,13 @@ class Text {
   // refuses (a code page it does not have) throws HostError "EEncodingError"
   // with the system's reason.
   virtual std::string FromUnicode(std::u16string_view text, unsigned codePage) = 0;
+  // The same bytes, written into `buffer`, which the caller keeps for its
+  // next conversion; the view (into `buffer`) is the conversion. A system
+  // that has no faster way converts as FromUnicode does.
+  virtual std::string_view FromUnicodeInto(std::u16string_view text, unsigned codePage, std::string& buffer) {
+    buffer = FromUnicode(text, codePage);
+    return buffer;
+  }
   // The text in the code page when the code page holds it exactly: no
   // character becomes a best-fit equivalent or the default character, and
   // no lone surrogate is in it (WideCharToMultiByte with

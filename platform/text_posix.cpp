@@ -112,6 +112,12 @@ class PosixText final : public Text {
     return out;
   }
 
+  std::string_view FromUnicodeInto(std::u16string_view text, unsigned codePage, std::string& buffer) override {
+    if (codePage == 65001) return EncodeUtf8Into(text, buffer);
+    buffer = FromUnicode(text, codePage);
+    return buffer;
+  }
+
   std::optional<std::string> FromUnicodeExact(std::u16string_view text, unsigned codePage) override {
     // A lone surrogate is no character: UTF-8 would hold it as U+FFFD.
     if (HasLoneSurrogate(text)) return std::nullopt;

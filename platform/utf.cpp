@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ascii_widen.h"
 #include "platform/utf16_scan.h"
 
 namespace pelliport {
@@ -43,19 +44,6 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t left, char32_t& c
   return 0;
 }
 
-// Number of leading ASCII bytes, eight at a time.
-std::size_t AsciiRun(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-    i += 8;
-  }
-  while (i < n && p[i] < 0x80) ++i;
-  return i;
-}
-
 // What becomes of an ill-formed sequence.
 enum class IllFormed { Fail, Replace, Mark };
 
@@ -78,8 +66,7 @@ bool Decode(std::string_view bytes, std::u16string& result) {
   while (i < n) {
     if (kChunk - used < 2) flush();  // room for a surrogate pair
     const std::size_t room = kChunk - used;
-    const std::size_t run = AsciiRun(p + i, std::min(n - i, room));
-    for (std::size_t k = 0; k < run; ++k) chunk[used + k] = static_cast<char16_t>(p[i + k]);
+    const std::size_t run = ascii::Widen(p + i, std::min(n - i, room), chunk + used);
     used += run;
     i += run;
     if (i == n || run == room) continue;
@@ -205,6 +192,14 @@ char* EncodeBlock(const char16_t* text, std::size_t n, char* out) {
 }
 
 }  // namespace
+
+std::string_view EncodeUtf8Into(std::u16string_view text, std::string& buffer) {
+  // Room for three bytes per code unit: a pair's four bytes are two units'.
+  const std::size_t room = text.size() * 3;
+  if (buffer.size() < room) buffer.resize(room);
+  const char* const end = EncodeBlock(text.data(), text.size(), buffer.data());
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
 
 std::string EncodeUtf8(std::u16string_view text) {
   // One pass, a block at a time through a buffer on the stack. The result

@@ -42,6 +42,11 @@ std::size_t Utf8CompleteEnd(std::string_view bytes);
 // Encoding; a lone surrogate becomes U+FFFD.
 std::string EncodeUtf8(std::u16string_view text);
 
+// The same bytes, written into `buffer`, which is kept for the next call:
+// it only grows, and memory it already holds is written over rather than
+// reserved and zero-filled anew. The view (into `buffer`) is the encoding.
+std::string_view EncodeUtf8Into(std::u16string_view text, std::string& buffer);
+
 // Where a piece of at most `maxUnits` code units that starts at `begin`
 // ends: never between the two halves of a surrogate pair, so that pieces
 // convert to exactly the bytes of the whole. `maxUnits` must be at least 2.

@@ -141,13 +141,19 @@ TEST(Utf8, EncodingMatchesTheStandardOnRandomTexts) {
   const std::u16string pieces[] = {u"a", u"ab", u"abc", u"abcd", u"abcdefg", {0xE4}, {0x7FF}, {0x800},
                                    {0x20AC}, {0xFFFF}, {0xD83D, 0xDE00}, {0xDBFF, 0xDFFF}, {0xD800},
                                    {0xDC00}, {0x7F}, {0}};
+  // The encoding into a kept buffer gives the same bytes, whatever earlier,
+  // longer texts left in it.
+  std::string kept;
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
     std::u16string text;
     const std::size_t length = random() % 12000;
     while (text.size() < length) text += pieces[random() % std::size(pieces)];
-    ASSERT_EQ(EncodeUtf8(text), ReferenceUtf8(text)) << "round " << round;
+    const std::string reference = ReferenceUtf8(text);
+    ASSERT_EQ(EncodeUtf8(text), reference) << "round " << round;
+    ASSERT_EQ(EncodeUtf8Into(text, kept), reference) << "round " << round;
   }
+  EXPECT_EQ(EncodeUtf8Into(u"", kept), "");
 }
 
 TEST(Utf8Pieces, CompleteEndLeavesOnlyASequenceThatMayStillBeCompleted) {

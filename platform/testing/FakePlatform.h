@@ -97,6 +97,9 @@ class FakeText : public Text {
   unsigned AnsiCodePage() override { return codePage.value_or(real_.AnsiCodePage()); }
   unsigned ConsoleOutputCodePage() override { return codePage.value_or(real_.ConsoleOutputCodePage()); }
   std::string FromUnicode(std::u16string_view text, unsigned cp) override { return real_.FromUnicode(text, cp); }
+  std::string_view FromUnicodeInto(std::u16string_view text, unsigned cp, std::string& buffer) override {
+    return real_.FromUnicodeInto(text, cp, buffer);
+  }
   std::optional<std::string> FromUnicodeExact(std::u16string_view text, unsigned cp) override {
     return real_.FromUnicodeExact(text, cp);
   }
