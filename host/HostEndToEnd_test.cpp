@@ -44,6 +44,8 @@ using websocket::testing::ClientFrame;
 using websocket::testing::ServerPeer;
 
 const std::filesystem::path kHost = PELLIPORT_HOST_EXE;
+// How long one host run may take before it counts as hung.
+constexpr std::chrono::seconds kHostLimit {30};
 
 std::string Utf8(const std::filesystem::path& path) { return EncodeUtf8(path.u16string()); }
 
@@ -201,6 +203,10 @@ std::string DescribeConnections(const std::vector<Connection>& connections) {
   return text;
 }
 
+void ExpectNoConnection(const HostRun& run) {
+  EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
+}
+
 // The one notification the desktop application received: a masked text
 // frame holding sender line, command word and payload.
 void ExpectNotification(const HostRun& run, const std::string& command, const std::string& payload) {
@@ -262,7 +268,7 @@ class HostEndToEnd : public ::testing::Test {
   // The same with the temporary folder at `temp`, and without expectations
   // of the outcome.
   HostRun RunWithTemp(const std::string& request, const std::filesystem::path& temp,
-                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+                      std::chrono::seconds limit = kHostLimit) {
     // The variable as the environment holds it: Windows' in UTF-16 (given
     // here in UTF-8), elsewhere the name's own bytes.
     const std::string value = OnWindows() ? Utf8(temp) : temp.string();
@@ -278,7 +284,7 @@ class HostEndToEnd : public ::testing::Test {
   // when not in the sandbox's.
   HostRun Start(const std::string& request, Desktop where, const testing::Environment& variables,
                 std::optional<std::filesystem::path> temp = std::nullopt,
-                std::chrono::seconds limit = std::chrono::seconds(30)) {
+                std::chrono::seconds limit = kHostLimit) {
     std::optional<DesktopApplication> desktop;
     HostRun run;
     if (where == Desktop::Listening) {
@@ -371,7 +377,7 @@ TEST_F(HostEndToEnd, CapturedPageOfEachSite) {
       // Stored, but neither listed nor sent.
       EXPECT_EQ(run.StartingWith("[StartImport] call ").size(), 2u);  // ReadIni and DoParseJson
       EXPECT_TRUE(run.listFiles.empty());
-      EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
+      ExpectNoConnection(run);
       continue;
     }
     EXPECT_TRUE(run.Logged(std::string("[StartImport] call ") + c.operation));
@@ -439,7 +445,7 @@ TEST_F(HostEndToEnd, AddInErrorIsShownAndLoggedButNotSent) {
   EXPECT_TRUE(run.Logged("[StartImport] AddIn reports errorSeite nicht unterstützt: Die Seite enthält kein Profil."));
   EXPECT_EQ(run.Index("[StartImport]|_Done!"), static_cast<int>(run.log.size()) - 2);
   ExpectBoxes(run, {"Seite nicht unterstützt"});
-  EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
+  ExpectNoConnection(run);
   EXPECT_TRUE(run.listFiles.empty());
   EXPECT_TRUE(run.WorkFiles().empty());
 }
@@ -592,7 +598,7 @@ TEST_F(HostEndToEnd, UnreadableRequests) {
       const auto split = c.sent->find('\n');
       ExpectNotification(run, c.sent->substr(0, split), c.sent->substr(split + 1));
     } else {
-      EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
+      ExpectNoConnection(run);
       EXPECT_TRUE(run.listFiles.empty());
     }
   }
@@ -649,7 +655,7 @@ TEST_F(HostEndToEnd, TemporaryFolderNames) {
       EXPECT_EQ(run.StartingWith("[PelliportHost]EEncodingError: Der Ordner f\u00fcr tempor\u00e4re Dateien \"").size(), 1u);
       EXPECT_NE(run.process.stdoutBytes.find("{\"Errorcode\": \"100\", \"Errortext\": \"Der Ordner f"), std::string::npos)
           << run.process.stdoutBytes;
-      EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
+      ExpectNoConnection(run);
       EXPECT_TRUE(ListFolder(temp).empty()) << "nothing is left in the folder";
       continue;
     }
@@ -733,7 +739,7 @@ TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
     std::string message;  // the box's text starts with it
     // The host tries every one of the 65535 unique names before it gives up,
     // as GetTempFileName does: minutes under Wine in an emulated PC.
-    std::chrono::seconds limit = std::chrono::seconds(30);
+    std::chrono::seconds limit = kHostLimit;
   };
   const auto longName = [](const std::filesystem::path& parent, std::size_t length, bool make) {
     std::filesystem::path folder = parent;
@@ -783,7 +789,7 @@ TEST_F(HostEndToEnd, TemporaryFolderThatCannotBeUsed) {
     EXPECT_EQ(run.process.exitCode, 0);
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "[PelliportHost]|_Done!");
-    EXPECT_TRUE(run.connections.empty()) << DescribeConnections(run.connections);
+    ExpectNoConnection(run);
     EXPECT_TRUE(run.StartingWith("[StartImport] TmpFilePath=").empty());
     const auto failures = run.StartingWith("[PelliportHost]E");
     ASSERT_EQ(failures.size(), 1u);

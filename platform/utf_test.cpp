@@ -1,9 +1,14 @@
 #include "platform/utf.h"
 
+#include "platform/ascii_widen.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <random>
+#include <vector>
 
 namespace pelliport {
 namespace {
@@ -208,6 +213,37 @@ TEST(Utf16Pieces, EncodingPieceByPieceGivesTheBytesOfTheWhole) {
       begin = end;
     }
     EXPECT_EQ(pieces, whole) << maxUnits;
+  }
+}
+
+// The vector and the byte-at-a-time widening agree: every length around the
+// vector's sixteen bytes, with the first byte above 0x7F (each kind: a lead,
+// a continuation, 0x80 and 0xFF) at every position or nowhere, NUL and DEL
+// among the ASCII; and the units after the run are left as they were.
+TEST(AsciiWiden, VectorAndScalarAgree) {
+  const std::uint8_t stops[] = {0x80, 0xBF, 0xC3, 0xE2, 0xF0, 0xFF};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::vector<std::uint8_t> ascii(length);
+    for (std::size_t k = 0; k < length; ++k) ascii[k] = static_cast<std::uint8_t>((k * 37) % 128);
+    std::vector<std::vector<std::uint8_t>> inputs = {ascii};
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::uint8_t stop : stops) {
+        std::vector<std::uint8_t> bytes = ascii;
+        bytes[at] = stop;
+        inputs.push_back(bytes);
+      }
+    }
+    for (const auto& bytes : inputs) {
+      std::u16string widened(length + 1, u'#');
+      std::u16string scalar(length + 1, u'#');
+      const std::size_t expected = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b > 0x7F; }) -
+                                   bytes.begin();
+      ASSERT_EQ(ascii::Widen(bytes.data(), length, widened.data()), expected) << length;
+      ASSERT_EQ(ascii::WidenScalar(bytes.data(), length, scalar.data()), expected) << length;
+      EXPECT_EQ(widened, scalar) << length << "/" << expected;
+      for (std::size_t k = 0; k < expected; ++k) ASSERT_EQ(widened[k], bytes[k]);
+      EXPECT_EQ(widened.substr(expected), std::u16string(length + 1 - expected, u'#'));
+    }
   }
 }
 
